@@ -1,0 +1,99 @@
+// Controls of our own platform layer: where the Windows world lives on disk,
+// the replaceable clock, scripted user answers and the record of message
+// boxes shown. Nothing above platform/ needs this header except tests, tools
+// and program start-up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---- root folder and path translation ---------------------------------------
+// The root is $VIVORA_ROOT, default ~/.vivora. "C:\WINDOWS\TEMP\x.txt" maps to
+// <root>/c/WINDOWS/TEMP/x.txt; backslashes become slashes; relative paths stay
+// relative to the current directory.
+std::string rootFolder();
+void setRootFolder(const std::string& folder); // tests; empty = back to the environment
+
+// Translates a Windows path to a Linux path without touching the disk.
+std::string translatePath(const std::string& windowsPath);
+
+// Translates and then resolves each missing component case-insensitively: an
+// exact match wins, else the one case-insensitive match; several matches make
+// the lookup fail (nullopt, errno EEXIST-like ambiguity reported as
+// ERROR_BAD_PATHNAME). A missing last component is returned as translated so
+// the caller may create it.
+std::optional<std::string> resolvePath(const std::string& windowsPath);
+
+// fopen through resolvePath. Sets errno / GetLastError on failure.
+std::FILE* openFile(const std::string& windowsPath, const char* mode);
+bool fileExists(const std::string& windowsPath);
+bool removeFile(const std::string& windowsPath);
+// Creates every missing folder of a path (translated); true when it exists after.
+bool makeFolders(const std::string& windowsPath);
+
+// ---- clock ---------------------------------------------------------------------
+// Sleep, GetTickCount and the port's read/write waits go through this clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t nowMs() = 0;
+  virtual void sleepMs(std::uint32_t ms) = 0;
+};
+// A clock whose time moves only when someone sleeps on it: waits cost no real
+// time, and tests can read how long the code believed it waited.
+class VirtualClock : public Clock {
+ public:
+  std::uint64_t nowMs() override;
+  void sleepMs(std::uint32_t ms) override;
+  std::uint64_t slept() const;          // total ms slept
+  std::vector<std::uint32_t> sleeps() const; // each sleep, in order
+  void reset();
+ private:
+  struct State;
+  State* state();
+};
+Clock& clock();
+void setClock(Clock* c); // null = the real clock; VIVORA_CLOCK=virtual selects a virtual one
+
+// ---- parallel ports ------------------------------------------------------------------
+// What "LPTn" opens: $VIVORA_LPTn, else the registry value "LPTn" under
+// HKLM\Software\Vivora\Ports, else "/dev/lp<n-1>". "unix:PATH" is the emulator.
+std::string portTarget(int n);
+
+// ---- message boxes and user actions -----------------------------------------------------
+struct MessageBoxRecord {
+  std::string text;
+  std::string caption;
+  unsigned type = 0;
+  int answer = 0;
+};
+// Scripted answers, consumed in order: "ok", "cancel", "abort", "retry",
+// "ignore", "yes", "no" or a number. Dialog actions of the window layer use
+// the same queue. The initial script comes from $VIVORA_ANSWERS
+// (comma-separated) or the registry value "Answers" under
+// HKLM\Software\Vivora\Platform.
+void setScript(const std::vector<std::string>& answers);
+std::optional<std::string> nextScripted(); // pops one entry
+std::vector<MessageBoxRecord> shownMessageBoxes();
+void clearShownMessageBoxes();
+// When $VIVORA_MSGBOX_LOG names a file, every box is also appended to it as
+// one line "caption<TAB>type<TAB>answer<TAB>text" (newlines in text as \n), so
+// tests of whole programs can read what was shown.
+
+// ---- registry file ----------------------------------------------------------------------
+// The registry lives in <root>/registry.txt; missing file = empty registry.
+// Reloaded when the file changes on disk, written back on every change.
+std::string registryFile();
+// Convenience for tests, tools and scripts: set or read a value by full path,
+// e.g. setRegistryString("HKLM\\Software\\Kestrin Imaging\\ProfilesDir", "", "C:\\...").
+bool setRegistryString(const std::string& keyPath, const std::string& name, const std::string& value);
+bool setRegistryDword(const std::string& keyPath, const std::string& name, std::uint32_t value);
+void clearRegistry(); // tests
+
+} // namespace platform
