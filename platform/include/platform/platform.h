@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,16 +57,25 @@ class VirtualClock : public Clock {
   std::vector<std::uint32_t> sleeps() const; // each sleep, in order
   void reset();
  private:
-  struct State;
-  State* state();
+  mutable std::mutex m_lock;
+  std::uint64_t m_now = 0;
+  std::vector<std::uint32_t> m_sleeps;
 };
 Clock& clock();
-void setClock(Clock* c); // null = the real clock; VIVORA_CLOCK=virtual selects a virtual one
+void setClock(Clock* c); // null = the default: real, or virtual when VIVORA_CLOCK=virtual
 
 // ---- parallel ports ------------------------------------------------------------------
 // What "LPTn" opens: $VIVORA_LPTn, else the registry value "LPTn" under
 // HKLM\Software\Vivora\Ports, else "/dev/lp<n-1>". "unix:PATH" is the emulator.
 std::string portTarget(int n);
+// How long a port on the emulator's socket waits for an answer the peer owes
+// (real time, on top of the read's own time-out) before calling it gone.
+void setPortSafetyTimeout(std::uint32_t ms); // 0 = the default (5000 ms)
+
+// Status codes for a failed system call: the NT status the parallel-port
+// driver leaves in GetLastError, and the Win32 error of file operations.
+std::uint32_t ntStatusFromErrno(int err);
+std::uint32_t win32ErrorFromErrno(int err);
 
 // ---- message boxes and user actions -----------------------------------------------------
 struct MessageBoxRecord {
@@ -82,6 +93,9 @@ void setScript(const std::vector<std::string>& answers);
 std::optional<std::string> nextScripted(); // pops one entry
 std::vector<MessageBoxRecord> shownMessageBoxes();
 void clearShownMessageBoxes();
+// Whether an unscripted box may ask on the terminal when stdin is one
+// (default true; tests switch it off to see the safe defaults).
+void setTerminalPrompts(bool enabled);
 // When $VIVORA_MSGBOX_LOG names a file, every box is also appended to it as
 // one line "caption<TAB>type<TAB>answer<TAB>text" (newlines in text as \n), so
 // tests of whole programs can read what was shown.
@@ -91,9 +105,22 @@ void clearShownMessageBoxes();
 // Reloaded when the file changes on disk, written back on every change.
 std::string registryFile();
 // Convenience for tests, tools and scripts: set or read a value by full path,
-// e.g. setRegistryString("HKLM\\Software\\Kestrin Imaging\\ProfilesDir", "", "C:\\...").
+// e.g. setRegistryString("HKLM\\Software\\Kestrin Imaging", "ProfilesDir", "C:\\...").
+// Key paths start with a hive: HKEY_LOCAL_MACHINE or HKLM, HKEY_CURRENT_USER or
+// HKCU, HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU.
 bool setRegistryString(const std::string& keyPath, const std::string& name, const std::string& value);
 bool setRegistryDword(const std::string& keyPath, const std::string& name, std::uint32_t value);
-void clearRegistry(); // tests
+bool setRegistryValue(const std::string& keyPath, const std::string& name, std::uint32_t type,
+                      const std::vector<std::uint8_t>& data);
+std::optional<std::string> registryString(const std::string& keyPath, const std::string& name);
+std::optional<std::uint32_t> registryDword(const std::string& keyPath, const std::string& name);
+bool deleteRegistryValue(const std::string& keyPath, const std::string& name);
+void clearRegistry(); // tests: empties the registry and removes its file
+
+// ---- run-time libraries ----------------------------------------------------------------
+// The string table LoadStringA answers from when its module is null.
+void registerStringTable(std::map<unsigned, std::string> table);
+// The loader's message for the last LoadLibraryA failure of this thread.
+std::string lastLibraryError();
 
 } // namespace platform

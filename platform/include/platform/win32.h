@@ -57,6 +57,13 @@ constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_PRINT_CANCELLED = 63;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
 // NT status codes that the parallel-port driver leaves in GetLastError.
 constexpr DWORD STATUS_INVALID_HANDLE_NT = 0xC0000008;    // handle not valid
@@ -64,6 +71,9 @@ constexpr DWORD STATUS_INVALID_PARAMETER_NT = 0xC000000D; // device refused the 
 constexpr DWORD STATUS_NO_MEMORY_NT = 0xC0000017;         // out of memory
 constexpr DWORD STATUS_DEVICE_NOT_CONNECTED_NT = 0xC000009D;
 constexpr DWORD STATUS_PIPE_EMPTY_NT = 0xC00000E9;        // unexpected I/O error
+constexpr DWORD STATUS_ACCESS_DENIED_NT = 0xC0000022;
+constexpr DWORD STATUS_IO_TIMEOUT_NT = 0xC00000B5;        // the device did not take the data in time
+constexpr DWORD STATUS_DEVICE_BUSY_NT = 0x80000011;
 
 // ---- time -----------------------------------------------------------------
 struct SYSTEMTIME {
@@ -149,6 +159,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                      DWORD outSize, LPDWORD returned, OVERLAPPED* overlapped);
 BOOL CloseHandle(HANDLE handle);
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 DWORD GetFileSize(HANDLE handle, LPDWORD high);
 BOOL DeleteFileA(LPCSTR name);
 
@@ -161,6 +172,11 @@ constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 constexpr DWORD IDLE_PRIORITY_CLASS = 0x40;
 constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
 constexpr DWORD REALTIME_PRIORITY_CLASS = 0x100;
+constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x4000;
+constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x8000;
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
@@ -221,3 +237,4 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // printf-style into at most `size` bytes (terminator included); returns the
 // length written. Never overflows.
 int wvsprintfA(LPSTR out, size_t size, LPCSTR format, va_list args);
+int wsprintfA(LPSTR out, size_t size, LPCSTR format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,183 @@
+// The root folder, Windows path translation and the case-insensitive lookup
+// of path components.
+#include "platform/platform.h"
+#include "platform/win32.h"
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_rootLock;
+std::string g_rootOverride;
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/tmp";
+}
+
+std::vector<std::string> splitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Finds `name` in `folder` ignoring case. 0 = none, 1 = found (into *match),
+// 2 = several candidates.
+int findNoCase(const std::string& folder, const std::string& name, std::string* match) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 0;
+  const std::string wanted = detail::toLower(name);
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (entry.size() == wanted.size() && detail::toLower(entry) == wanted) {
+      if (++count > 1) break;
+      *match = entry;
+    }
+  }
+  closedir(dir);
+  return count;
+}
+
+} // namespace
+
+std::string rootFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    if (!g_rootOverride.empty()) return g_rootOverride;
+  }
+  if (const char* root = std::getenv("VIVORA_ROOT"); root && *root) return root;
+  return homeFolder() + "/.vivora";
+}
+
+void setRootFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_rootLock);
+  g_rootOverride = folder;
+}
+
+std::string translatePath(const std::string& windowsPath) {
+  std::string p = windowsPath;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  const bool drive = p.size() >= 2 && p[1] == ':' &&
+                     ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  if (!drive) return p;
+  std::string rest = p.substr(2);
+  std::string root = rootFolder();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string out = root + "/" + static_cast<char>(detail::toLower(p.substr(0, 1))[0]);
+  if (rest.empty() || rest[0] != '/') out += '/';
+  return out + rest;
+}
+
+std::optional<std::string> resolvePath(const std::string& windowsPath) {
+  const std::string translated = translatePath(windowsPath);
+  if (translated.empty()) return translated;
+  if (exists(translated)) return translated;
+
+  const bool absolute = translated[0] == '/';
+  const bool trailingSlash = translated.size() > 1 && translated.back() == '/';
+  const std::vector<std::string> parts = splitComponents(translated);
+  std::string cur = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    const std::string exact = cur + name;
+    std::string resolved;
+    if (name == "." || name == ".." || exists(exact)) {
+      resolved = exact;
+    } else {
+      std::string match;
+      const int found = findNoCase(cur, name, &match);
+      if (found > 1) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        errno = EEXIST;
+        return std::nullopt;
+      }
+      if (found == 0) {
+        // Nothing further down can exist: the rest stays as written, so the
+        // caller may create it or fail with "not found".
+        std::string out = exact;
+        for (size_t j = i + 1; j < parts.size(); ++j) out += "/" + parts[j];
+        if (trailingSlash) out += '/';
+        return out;
+      }
+      resolved = cur + match;
+    }
+    cur = resolved;
+    if (i + 1 < parts.size()) cur += '/';
+  }
+  if (trailingSlash) cur += '/';
+  return cur;
+}
+
+std::FILE* openFile(const std::string& windowsPath, const char* mode) {
+  const auto path = resolvePath(windowsPath);
+  if (!path) return nullptr;
+  std::FILE* f = std::fopen(path->c_str(), mode);
+  if (!f) detail::setLastErrorFromErrno(errno);
+  return f;
+}
+
+bool fileExists(const std::string& windowsPath) {
+  const auto path = resolvePath(windowsPath);
+  return path && exists(*path);
+}
+
+bool removeFile(const std::string& windowsPath) {
+  const auto path = resolvePath(windowsPath);
+  if (!path) return false;
+  if (unlink(path->c_str()) != 0) {
+    detail::setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool makeFolders(const std::string& windowsPath) {
+  const auto path = resolvePath(windowsPath);
+  if (!path) return false;
+  const std::vector<std::string> parts = splitComponents(*path);
+  std::string cur = (!path->empty() && (*path)[0] == '/') ? "/" : "";
+  for (const auto& part : parts) {
+    cur += part;
+    if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) {
+      detail::setLastErrorFromErrno(errno);
+      return false;
+    }
+    cur += '/';
+  }
+  struct stat st {};
+  return stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace platform
