@@ -157,10 +157,8 @@ int COrvane::read(void* destination, int size, int budgetMs) {
 BOOL COrvane::reset() {
   lastStatus = 0;
   theLog.write(LOG_SEQUENCE, "device reset", 0);
-  BOOL ok = FALSE;
-  if (!isOpen()) {
-    ok = reopen();
-  } else {
+  BOOL ok = isOpen() || reopen();
+  if (ok) {
     DWORD returned = 0;
     ok = DeviceIoControl(handle, IOCTL_PAR_RESET, nullptr, 0, nullptr, 0, &returned, nullptr);
   }

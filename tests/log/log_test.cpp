@@ -200,6 +200,8 @@ struct ErrorFileCase {
   bool emptied;
 };
 
+void PrintTo(const ErrorFileCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+
 class ErrorFileSize : public LogTest, public ::testing::WithParamInterface<ErrorFileCase> {};
 
 TEST_P(ErrorFileSize, EmptiedOnlyWhenLargerThanLimit) {
