@@ -504,6 +504,27 @@ HANDLE openFile(const char* name, DWORD access, DWORD disposition) {
   return addHandle(std::move(h));
 }
 
+// The handle of a read or write, or null with the error set.
+std::shared_ptr<Handle> ioHandle(HANDLE handle, const void* buffer, DWORD size) {
+  auto h = findHandle(handle);
+  if (!h) {
+    SetLastError(STATUS_INVALID_HANDLE_NT);
+    return nullptr;
+  }
+  if (!buffer && size > 0) {
+    SetLastError(isPort(*h) ? STATUS_INVALID_PARAMETER_NT : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return h;
+}
+
+// A socket whose record stream lost its footing is as good as unplugged.
+bool streamUsable(const Handle& h) {
+  if (!h.broken) return true;
+  SetLastError(STATUS_DEVICE_NOT_CONNECTED_NT);
+  return false;
+}
+
 } // namespace
 
 namespace platform {
@@ -532,30 +553,16 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
 }
 
 BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS* timeouts) {
-  auto h = findHandle(handle);
-  if (!h) {
-    SetLastError(STATUS_INVALID_HANDLE_NT);
-    return FALSE;
-  }
-  if (!timeouts) {
-    SetLastError(STATUS_INVALID_PARAMETER_NT);
-    return FALSE;
-  }
+  auto h = ioHandle(handle, timeouts, 1);
+  if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->lock);
   h->timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
-  auto h = findHandle(handle);
-  if (!h) {
-    SetLastError(STATUS_INVALID_HANDLE_NT);
-    return FALSE;
-  }
-  if (!timeouts) {
-    SetLastError(STATUS_INVALID_PARAMETER_NT);
-    return FALSE;
-  }
+  auto h = ioHandle(handle, timeouts, 1);
+  if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->lock);
   *timeouts = h->timeouts;
   return TRUE;
@@ -564,26 +571,13 @@ BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped) {
   DWORD got = 0;
   if (read) *read = 0;
-  auto h = findHandle(handle);
-  if (!h) {
-    SetLastError(STATUS_INVALID_HANDLE_NT);
-    return FALSE;
-  }
-  if (!buffer && toRead > 0) {
-    SetLastError(isPort(*h) ? STATUS_INVALID_PARAMETER_NT : ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  auto h = ioHandle(handle, buffer, toRead);
+  if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->lock);
   BOOL ok = TRUE;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   switch (h->kind) {
-    case Kind::Socket:
-      if (h->broken) {
-        SetLastError(STATUS_DEVICE_NOT_CONNECTED_NT);
-        return FALSE;
-      }
-      ok = socketRead(*h, bytes, toRead, &got);
-      break;
+    case Kind::Socket: ok = streamUsable(*h) && socketRead(*h, bytes, toRead, &got); break;
     case Kind::Device: ok = deviceRead(*h, bytes, toRead, &got); break;
     case Kind::File:
       while (got < toRead) {
@@ -605,26 +599,13 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED* overlapped) {
   DWORD done = 0;
   if (written) *written = 0;
-  auto h = findHandle(handle);
-  if (!h) {
-    SetLastError(STATUS_INVALID_HANDLE_NT);
-    return FALSE;
-  }
-  if (!buffer && toWrite > 0) {
-    SetLastError(isPort(*h) ? STATUS_INVALID_PARAMETER_NT : ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  auto h = ioHandle(handle, buffer, toWrite);
+  if (!h) return FALSE;
   std::lock_guard<std::mutex> lock(h->lock);
   BOOL ok = TRUE;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   switch (h->kind) {
-    case Kind::Socket:
-      if (h->broken) {
-        SetLastError(STATUS_DEVICE_NOT_CONNECTED_NT);
-        return FALSE;
-      }
-      ok = socketWrite(*h, bytes, toWrite, &done);
-      break;
+    case Kind::Socket: ok = streamUsable(*h) && socketWrite(*h, bytes, toWrite, &done); break;
     case Kind::Device: ok = deviceWrite(*h, bytes, toWrite, &done); break;
     case Kind::File:
       while (done < toWrite) {
@@ -656,13 +637,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(h->lock);
-  if (h->kind == Kind::Socket) {
-    if (h->broken) {
-      SetLastError(STATUS_DEVICE_NOT_CONNECTED_NT);
-      return FALSE;
-    }
-    return socketReset(*h);
-  }
+  if (h->kind == Kind::Socket) return streamUsable(*h) && socketReset(*h);
   if (::ioctl(h->fd, LPRESET) != 0) {
     if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS) SetLastError(ERROR_NOT_SUPPORTED);
     else fail(*h, errno);

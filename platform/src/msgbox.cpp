@@ -207,6 +207,13 @@ std::optional<std::string> nextScripted() {
   return a;
 }
 
+void resetScript() {
+  Boxes& b = boxes();
+  std::lock_guard<std::mutex> lock(b.lock);
+  b.scriptLoaded = false;
+  b.script.clear();
+}
+
 std::vector<MessageBoxRecord> shownMessageBoxes() {
   Boxes& b = boxes();
   std::lock_guard<std::mutex> lock(b.lock);

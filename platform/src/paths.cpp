@@ -100,9 +100,24 @@ std::string translatePath(const std::string& windowsPath) {
   return out + rest;
 }
 
+// A drive always exists on Windows: its folder is made on first use.
+void ensureDriveFolder(const std::string& windowsPath) {
+  if (windowsPath.size() < 2 || windowsPath[1] != ':') return;
+  const std::string drive = translatePath(windowsPath.substr(0, 2));
+  struct stat st {};
+  if (::stat(drive.c_str(), &st) == 0) return;
+  std::string cur = drive[0] == '/' ? "/" : "";
+  for (const auto& part : splitComponents(drive)) {
+    cur += part;
+    ::mkdir(cur.c_str(), 0777);
+    cur += '/';
+  }
+}
+
 std::optional<std::string> resolvePath(const std::string& windowsPath) {
   const std::string translated = translatePath(windowsPath);
   if (translated.empty()) return translated;
+  ensureDriveFolder(windowsPath);
   if (exists(translated)) return translated;
 
   const bool absolute = translated[0] == '/';

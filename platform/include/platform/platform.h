@@ -91,6 +91,7 @@ struct MessageBoxRecord {
 // HKLM\Software\Vivora\Platform.
 void setScript(const std::vector<std::string>& answers);
 std::optional<std::string> nextScripted(); // pops one entry
+void resetScript(); // forget it: the next use reads the environment / registry again
 std::vector<MessageBoxRecord> shownMessageBoxes();
 void clearShownMessageBoxes();
 // Whether an unscripted box may ask on the terminal when stdin is one

@@ -1,0 +1,76 @@
+#include "platform/platform.h"
+#include "platform/win32.h"
+#include "temp_root.h"
+
+namespace {
+
+class MessageBoxes : public TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    platform::setTerminalPrompts(false);
+    platform::setScript({});
+    platform::clearShownMessageBoxes();
+  }
+};
+
+TEST_F(MessageBoxes, UnansweredBoxesTakeTheSafeDefault) {
+  const struct {
+    UINT type;
+    int answer;
+  } cases[] = {
+      {MB_OK, IDOK},          {MB_OKCANCEL, IDCANCEL},     {MB_RETRYCANCEL | MB_ICONWARNING, IDCANCEL},
+      {MB_YESNOCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}, {MB_YESNO | MB_SETFOREGROUND, IDNO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", c.type), c.answer);
+  }
+}
+
+TEST_F(MessageBoxes, ScriptedAnswersAreConsumedInOrder) {
+  platform::setScript({"retry", "Cancel", "4", "yes", "ignore"});
+  EXPECT_EQ(MessageBoxA(nullptr, "Film door open", "Vivora", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_EQ(MessageBoxA(nullptr, "again", "Vivora", MB_RETRYCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBoxA(nullptr, "by number", "Vivora", MB_RETRYCANCEL), IDRETRY);
+  // "yes" is no button of an OK/Cancel box: the safe default, and "yes" is used up.
+  EXPECT_EQ(MessageBoxA(nullptr, "mismatch", "Vivora", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBoxA(nullptr, "next", "Vivora", MB_ABORTRETRYIGNORE), IDIGNORE);
+  EXPECT_EQ(MessageBoxA(nullptr, "script empty", "Vivora", MB_YESNO), IDNO);
+
+  const auto shown = platform::shownMessageBoxes();
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[0].text, "Film door open");
+  EXPECT_EQ(shown[0].caption, "Vivora");
+  EXPECT_EQ(shown[0].type, static_cast<unsigned>(MB_RETRYCANCEL));
+  EXPECT_EQ(shown[3].answer, IDCANCEL);
+}
+
+TEST_F(MessageBoxes, BoxesAreAppendedToTheLogFile) {
+  const std::string log = root + "/boxes.log";
+  setenv("VIVORA_MSGBOX_LOG", log.c_str(), 1);
+  platform::setScript({"ok"});
+  MessageBoxA(nullptr, "Printing testimag.bmp\n1 copy\tC:\\x", "Orvtest", MB_OK | MB_ICONINFORMATION);
+  MessageBoxA(nullptr, "second", nullptr, MB_YESNO);
+  unsetenv("VIVORA_MSGBOX_LOG");
+  EXPECT_EQ(readFile(log),
+            "Orvtest\t64\t1\tPrinting testimag.bmp\\n1 copy\\tC:\\\\x\n"
+            "Error\t4\t7\tsecond\n");
+}
+
+TEST_F(MessageBoxes, InitialScriptComesFromEnvironmentThenRegistry) {
+  ASSERT_TRUE(platform::setRegistryString("HKLM\\Software\\Vivora\\Platform", "Answers", "retry, abort"));
+  setenv("VIVORA_ANSWERS", "yes,no", 1);
+  platform::resetScript();
+  EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_YESNO), IDYES);
+  EXPECT_EQ(platform::nextScripted(), "no");
+  EXPECT_EQ(platform::nextScripted(), std::nullopt);
+
+  unsetenv("VIVORA_ANSWERS");
+  platform::resetScript();
+  EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_ABORTRETRYIGNORE), IDABORT);
+  EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_RETRYCANCEL), IDCANCEL);
+}
+
+} // namespace
