@@ -101,25 +101,19 @@ TEST_F(EmulatedPrinter, FailedDataPhaseIsNotUndoneByAGoodReply) {
 
 TEST_F(EmulatedPrinter, PendThenSuccessReadsTwice) {
   emulator->addFault(Fault::pend(1));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_TRUE(ping.send());
+  EXPECT_TRUE(ping());
   EXPECT_EQ(reads(), 2u);
 }
 
 TEST_F(EmulatedPrinter, PendRoundsAreUnlimitedEachWithItsFullBudget) {
   emulator->addFault(Fault::pend(40));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_TRUE(ping.send());
+  EXPECT_TRUE(ping());
   EXPECT_EQ(reads(), 41u);
 }
 
 TEST_F(EmulatedPrinter, MessageTextIsLoggedAndTheReplyReadAgain) {
   emulator->addFault(Fault::message("ABC"));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_TRUE(ping.send());
+  EXPECT_TRUE(ping());
   EXPECT_EQ(reads(), 2u);
   // From reply byte 1 on: the status byte 0x1B sits inside the text.
   EXPECT_NE(sequenceLog().find(": A\x1b" "BC"), std::string::npos) << sequenceLog();
@@ -127,9 +121,7 @@ TEST_F(EmulatedPrinter, MessageTextIsLoggedAndTheReplyReadAgain) {
 
 TEST_F(EmulatedPrinter, BusyRepliesAreWaitedOut) {
   emulator->addFault(Fault::busy(2));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_TRUE(ping.send());
+  EXPECT_TRUE(ping());
   EXPECT_EQ(reads(), 3u);
   EXPECT_EQ(clock.sleeps(), (std::vector<std::uint32_t>{10, 50}));
 }
@@ -145,10 +137,7 @@ class ReadSchedule : public EmulatedPrinter, public ::testing::WithParamInterfac
 
 TEST_P(ReadSchedule, BusyPrinterIsTriedOnTheDelayScheduleUntilTheBudgetIsSpent) {
   emulator->addFault(Fault::busy(1000));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  ping.setTimeBudget(GetParam().budget);
-  EXPECT_FALSE(ping.send());
+  EXPECT_FALSE(ping(GetParam().budget));
   EXPECT_EQ(reads(), GetParam().tries);
   std::vector<std::uint32_t> expected{10, 50, 250};
   expected.resize(GetParam().tries, 1250);
@@ -164,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Budgets, ReadSchedule,
 
 TEST_F(EmulatedPrinter, EmptyReplyReopensThePortAndReadsOn) {
   emulator->silence(1);
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_TRUE(ping.send());
+  EXPECT_TRUE(ping());
   EXPECT_EQ(reads(), 2u);
   EXPECT_EQ(events(EventKind::Connect).size(), 2u);
 }
@@ -205,9 +192,7 @@ class FailureStatus : public EmulatedPrinter, public ::testing::WithParamInterfa
 
 TEST_P(FailureStatus, SetsDeviceFailureUnlessACategoryIsPending) {
   emulator->addFault(Fault::status(GetParam().status).times(2));
-  COrvane device;
-  CCommand ping(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
-  EXPECT_FALSE(ping.send());
+  EXPECT_FALSE(ping());
   EXPECT_EQ(theLog.getLastError(), ERR_DEVICE_FAILURE);
   EXPECT_EQ(theLog.getPreviousLine(), std::string("FATAL ERROR - (5) ") + GetParam().text);
 }

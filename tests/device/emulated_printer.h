@@ -60,6 +60,13 @@ class EmulatedPrinter : public ::testing::Test {
     for (const auto& e : events(emu::EventKind::Command)) out.push_back(e.bytes);
     return out;
   }
+  // Sends Ping (Control and Status, code 136) on a fresh device.
+  BOOL ping(int budget = 0) {
+    COrvane device;
+    CCommand command(MODULE_CONTROL_STATUS, 136, FLAGS_CHANGE, &device);
+    if (budget) command.setTimeBudget(budget);
+    return command.send();
+  }
   std::size_t reads() { return events(emu::EventKind::Reply).size(); }
   std::string sequenceLog() const {
     std::string path = platform::translatePath("C:\\WINDOWS\\TEMP\\seq") +
