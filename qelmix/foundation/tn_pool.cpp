@@ -72,7 +72,12 @@ TNPool::TNPool(std::uint16_t blockSize, std::uint32_t floor, std::uint32_t ceili
 }
 
 TNPool::~TNPool() {
-  if (!shared_ && pool_) platform::memPoolDestroy(pool_);
+  if (shared_ || pool_ == nullptr) return;
+  try {
+    platform::memPoolDestroy(pool_);
+  } catch (...) {
+    // Only a corrupted pool fails here; a destructor has no one to tell.
+  }
 }
 
 TNObject* TNPool::Clone() const {
@@ -209,7 +214,10 @@ std::size_t TNBuffer::ByteSize() const { return BufferBytes(a_, b_, sampleType_)
 
 void TNBuffer::Free() noexcept {
   if (handle_ == nullptr) return;
-  while (platform::memLockCount(handle_) > 0) platform::memUnlock(handle_);
+  try {
+    while (platform::memLockCount(handle_) > 0) platform::memUnlock(handle_);
+  } catch (...) {
+  }
   TNFreeMovable(handle_);
   handle_ = nullptr;
 }
