@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/lp.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -427,7 +429,25 @@ BOOL deviceWrite(Handle& h, const std::uint8_t* buffer, DWORD toWrite, DWORD* wr
   return TRUE;
 }
 
-HANDLE openPort(int n, DWORD access) {
+// Resets the printer on a Linux device: the printer driver's reset on
+// /dev/lpN, or a pulse on the INIT line through /dev/parportN. 0 or errno.
+int resetDevice(int fd) {
+  if (::ioctl(fd, LPRESET) == 0) return 0;
+  if (errno != ENOTTY && errno != EINVAL) return errno;
+  if (::ioctl(fd, PPCLAIM) != 0) return errno == EINVAL ? ENOTTY : errno;
+  unsigned char select = PARPORT_CONTROL_SELECT;
+  unsigned char run = PARPORT_CONTROL_SELECT | PARPORT_CONTROL_INIT;
+  int err = 0;
+  if (::ioctl(fd, PPWCONTROL, &select) != 0) err = errno;
+  if (!err) {
+    ::usleep(100); // the line must stay low long enough for the printer to see it
+    if (::ioctl(fd, PPWCONTROL, &run) != 0) err = errno;
+  }
+  ::ioctl(fd, PPRELEASE);
+  return err;
+}
+
+HANDLE openPort(int n) {
   const std::string target = platform::portTarget(n);
   auto h = std::make_shared<Handle>();
   if (target.rfind("unix:", 0) == 0) {
@@ -454,10 +474,8 @@ HANDLE openPort(int n, DWORD access) {
       return INVALID_HANDLE_VALUE;
     }
   } else {
-    int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
-    else if (access & GENERIC_WRITE) flags |= O_WRONLY;
-    else flags |= O_RDWR;
+    // Read and write whatever was asked: the port is a two-way device.
+    const int flags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     h->kind = Kind::Device;
     do {
       h->fd = ::open(target.c_str(), flags);
@@ -548,7 +566,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
     return INVALID_HANDLE_VALUE;
   }
   // A port is never created, whatever the disposition asks.
-  if (int port = portNumber(name)) return openPort(port, access);
+  if (int port = portNumber(name)) return openPort(port);
   return openFile(name, access, disposition);
 }
 
@@ -638,12 +656,11 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   }
   std::lock_guard<std::mutex> lock(h->lock);
   if (h->kind == Kind::Socket) return streamUsable(*h) && socketReset(*h);
-  if (::ioctl(h->fd, LPRESET) != 0) {
-    if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS) SetLastError(ERROR_NOT_SUPPORTED);
-    else fail(*h, errno);
-    return FALSE;
-  }
-  return TRUE;
+  int err = resetDevice(h->fd);
+  if (err == 0) return TRUE;
+  if (err == ENOTTY || err == EINVAL || err == ENOSYS) SetLastError(ERROR_NOT_SUPPORTED);
+  else fail(*h, err);
+  return FALSE;
 }
 
 BOOL CloseHandle(HANDLE handle) {
