@@ -111,23 +111,47 @@ void ConvertRow(const void* src, void* dst, std::size_t n) {
 }
 
 #if defined(__SSE2__)
-// Signed 16-bit to signed 32-bit, eight samples per step.
-void Int16ToInt32Simd(const void* src, void* dst, std::size_t n) {
-  const std::int16_t* s = static_cast<const std::int16_t*>(src);
-  std::int32_t* d = static_cast<std::int32_t*>(dst);
+// Hand-written SSE2 loops for the pairs the compiler's own vectorisation
+// leaves slow (rounding, and narrowing with a clamp). Each gives the plain
+// loop's results bit for bit: NaN becomes 0 before the clamp, the clamp is
+// the destination range, and conversions round (cvtps2dq, the current mode,
+// like lrint) or truncate (cvttps2dq) exactly as the plain code does.
+
+// Signed 32-bit to signed 16-bit: saturating pack, then the symmetric minimum.
+void Int32ToInt16Simd(const void* src, void* dst, std::size_t n) {
+  const std::int32_t* s = static_cast<const std::int32_t*>(src);
+  std::int16_t* d = static_cast<std::int16_t*>(dst);
+  const __m128i lo = _mm_set1_epi16(-32767);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-    __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), hi);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_max_epi16(_mm_packs_epi32(a, b), lo));
   }
-  for (; i < n; ++i) d[i] = s[i];
+  for (; i < n; ++i) d[i] = ConvertOne<std::int32_t, std::int16_t>(s[i]);
 }
 
-// Float to signed 16-bit with rounding: cvtps2dq rounds in the current mode,
-// exactly as lrint does on the plain path.
+// Float to unsigned 8-bit: clamp to 0..255, truncate, pack.
+void FloatToUint8Simd(const void* src, void* dst, std::size_t n) {
+  const float* s = static_cast<const float*>(src);
+  std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 hi = _mm_set1_ps(255.0f);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+      __m128 v = _mm_loadu_ps(s + i + 4 * k);
+      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+      q[k] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), hi));
+    }
+    const __m128i w = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), w);
+  }
+  for (; i < n; ++i) d[i] = ConvertOne<float, std::uint8_t>(s[i]);
+}
+
+// Float to signed 16-bit, rounded: clamp to -32767..32767, round, pack.
 void FloatToInt16Simd(const void* src, void* dst, std::size_t n) {
   const float* s = static_cast<const float*>(src);
   std::int16_t* d = static_cast<std::int16_t*>(dst);
@@ -166,8 +190,11 @@ RowFn PickConverter(std::int32_t srcType, std::int32_t dstType) {
   if (srcType < 2 || srcType > 9 || dstType < 2 || dstType > 9) return nullptr;
 #if defined(__SSE2__)
   if (TNIsMMXActive()) {
-    if (srcType == TN_SAMPLE_INT16 && dstType == TN_SAMPLE_INT32) return Int16ToInt32Simd;
+    // Signed 16 to 32 bits is left to the compiler's vectorised loop, which
+    // beats a hand-written one.
     if (srcType == TN_SAMPLE_FLOAT && dstType == TN_SAMPLE_INT16) return FloatToInt16Simd;
+    if (srcType == TN_SAMPLE_FLOAT && dstType == TN_SAMPLE_UINT8) return FloatToUint8Simd;
+    if (srcType == TN_SAMPLE_INT32 && dstType == TN_SAMPLE_INT16) return Int32ToInt16Simd;
   }
 #endif
   return kPlain[srcType - 2][dstType - 2];

@@ -68,8 +68,10 @@ const ConversionCase kCases[] = {
     {6, 6, -2147483648.0, -2147483648.0},
     {5, 4, 65535, 32767},
     {6, 4, -40000, -32767},
-    {4, 6, -32768, -32768},         // the SIMD widening path
+    {4, 6, -32768, -32768},
     {4, 6, 32767, 32767},
+    {6, 4, -2147483648.0, -32767},  // a SIMD path: saturating pack, then the minimum
+    {6, 4, 32768, 32767},
     {5, 6, 65535, 65535},
     {7, 6, 4294967295.0, 2147483647},
     {6, 7, -1, 0},
@@ -84,6 +86,8 @@ const ConversionCase kCases[] = {
     {8, 3, 2.9, 2},                 // truncation toward zero
     {8, 3, -0.5, 0},
     {8, 3, 300, 255},
+    {8, 3, 255.9, 255},
+    {8, 3, kNaN, 0},
     {8, 2, -3.9, -3},
     {8, 5, 70000, 65535},
     {8, 6, -2147483648.0, -2147483648.0},  // no symmetric clamp from float
@@ -129,43 +133,52 @@ INSTANTIATE_TEST_SUITE_P(Simd, ConvertTable, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // The SIMD converters give the plain converters' bytes for awkward inputs
-// (ties, NaN, the range ends) at every row length.
+// (ties, NaN, infinities, the range ends) at every row length.
 TEST(ConvertRows, SimdPathsAreBitIdenticalToPlain) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> wide(-40000.0f, 40000.0f);
-  std::vector<float> floats;
-  for (float f : {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 32766.5f, -32766.5f, 32767.5f, 1e30f, -1e30f,
-                  std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                  -std::numeric_limits<float>::infinity()})
-    floats.push_back(f);
-  while (floats.size() < 203) floats.push_back(std::round(wide(rng)) + 0.5f * (rng() % 3));
+  std::vector<float> floats = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -0.0f, 254.5f, 255.0f, 255.9f,
+                               256.0f, 32766.5f, -32766.5f, 32767.5f, -32767.5f, 1e30f, -1e30f,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
+  while (floats.size() < 203) {
+    const float f = (rng() % 2) ? wide(rng) : wide(rng) / 100.0f;
+    floats.push_back(std::round(f) + 0.5f * static_cast<float>(rng() % 3));
+  }
+  std::vector<std::int32_t> ints = {std::numeric_limits<std::int32_t>::min(),
+                                    std::numeric_limits<std::int32_t>::max(), -32768, -32767,
+                                    32767, 32768, 0, -1};
+  while (ints.size() < 203) ints.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 24));
   std::vector<std::int16_t> shorts(203);
-  for (auto& s : shorts) s = static_cast<std::int16_t>(rng());
+  for (auto& v : shorts) v = static_cast<std::int16_t>(rng());
   shorts[0] = -32768;
-  shorts[1] = 32767;
 
-  for (std::size_t n = 0; n <= floats.size(); n += (n < 20 ? 1 : 37)) {
-    SCOPED_TRACE(n);
-    std::vector<std::int16_t> roundedPlain(n + 1, 0), roundedSimd(n + 1, 0);
-    std::vector<std::int32_t> widenedPlain(n + 1, 0), widenedSimd(n + 1, 0);
-    const void* f[] = {floats.data()};
-    const void* s[] = {shorts.data()};
-    {
-      MmxGuard mmx(false);
-      void* r[] = {roundedPlain.data()};
-      void* w[] = {widenedPlain.data()};
-      ConvertRows(f, TN_SAMPLE_FLOAT, r, TN_SAMPLE_INT16, n, 1);
-      ConvertRows(s, TN_SAMPLE_INT16, w, TN_SAMPLE_INT32, n, 1);
+  struct Pair {
+    std::int32_t src, dst;
+    const void* data;
+  };
+  const Pair pairs[] = {{TN_SAMPLE_FLOAT, TN_SAMPLE_INT16, floats.data()},
+                        {TN_SAMPLE_FLOAT, TN_SAMPLE_UINT8, floats.data()},
+                        {TN_SAMPLE_INT32, TN_SAMPLE_INT16, ints.data()},
+                        {TN_SAMPLE_INT16, TN_SAMPLE_INT32, shorts.data()}};
+  for (const Pair& p : pairs) {
+    for (std::size_t n = 0; n <= 203; n += (n < 40 ? 1 : 27)) {
+      SCOPED_TRACE(::testing::Message() << p.src << " -> " << p.dst << ", " << n << " samples");
+      std::vector<std::uint8_t> plain((n + 1) * 8, 0xEE), simd((n + 1) * 8, 0xEE);
+      const void* s[] = {p.data};
+      {
+        MmxGuard mmx(false);
+        void* d[] = {plain.data()};
+        ConvertRows(s, p.src, d, p.dst, n, 1);
+      }
+      {
+        MmxGuard mmx(true);
+        void* d[] = {simd.data()};
+        ConvertRows(s, p.src, d, p.dst, n, 1);
+      }
+      ASSERT_EQ(plain, simd);
     }
-    {
-      MmxGuard mmx(true);
-      void* r[] = {roundedSimd.data()};
-      void* w[] = {widenedSimd.data()};
-      ConvertRows(f, TN_SAMPLE_FLOAT, r, TN_SAMPLE_INT16, n, 1);
-      ConvertRows(s, TN_SAMPLE_INT16, w, TN_SAMPLE_INT32, n, 1);
-    }
-    EXPECT_EQ(roundedPlain, roundedSimd);
-    EXPECT_EQ(widenedPlain, widenedSimd);
   }
 }
 
