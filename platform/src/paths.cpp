@@ -87,17 +87,31 @@ void setRootFolder(const std::string& folder) {
 
 std::string translatePath(const std::string& windowsPath) {
   std::string p = windowsPath;
+  // "\WINDOWS\x" is rooted on the current drive, which is C: here; a path
+  // with forward slashes is already a Linux path.
+  if (p.size() >= 1 && p[0] == '\\' && (p.size() < 2 || p[1] != '\\')) p = "C:" + p;
   for (char& c : p)
     if (c == '\\') c = '/';
   const bool drive = p.size() >= 2 && p[1] == ':' &&
                      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
   if (!drive) return p;
-  std::string rest = p.substr(2);
+  // Within a drive ".." stops at the drive's root, as on Windows, so a path
+  // never leaves its drive folder.
+  std::vector<std::string> parts;
+  for (const auto& part : splitComponents(p.substr(2))) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
   std::string root = rootFolder();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::string out = root + "/" + static_cast<char>(detail::toLower(p.substr(0, 1))[0]);
-  if (rest.empty() || rest[0] != '/') out += '/';
-  return out + rest;
+  std::string out = root + "/" + static_cast<char>(detail::toLower(p.substr(0, 1))[0]) + "/";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  if (!parts.empty() && p.back() == '/') out += '/';
+  return out;
 }
 
 // A drive always exists on Windows: its folder is made on first use.

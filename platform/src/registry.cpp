@@ -88,7 +88,7 @@ std::optional<std::string> canonicalPath(const std::string& path) {
   std::vector<std::string> parts;
   std::string cur;
   for (char c : path + "\\") {
-    if (c == '\\' || c == '/') {
+    if (c == '\\') {
       if (!cur.empty()) parts.push_back(cur);
       cur.clear();
     } else {
@@ -144,7 +144,7 @@ int hexDigit(char c) {
 std::string unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
       out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
       i += 2;
     } else {
@@ -388,6 +388,7 @@ LONG modify(F change) {
   const auto before = r.keys;
   const LONG result = change(r);
   if (result != ERROR_SUCCESS) return result;
+  if (r.print.present && serialise(before) == serialise(r.keys)) return ERROR_SUCCESS;
   if (!save(r)) {
     r.keys = before;
     return ERROR_ACCESS_DENIED;

@@ -19,6 +19,9 @@ TEST_F(Paths, TranslatesDriveLettersAndSeparators) {
       {"c:\\Program Files\\Common Files\\", "/c/Program Files/Common Files/"},
       {"D:", "/d/"},
       {"E:data\\x", "/e/data/x"},
+      {"\\WINDOWS\\TEMP\\", "/c/WINDOWS/TEMP/"},
+      {"C:\\a\\.\\b\\..\\c.txt", "/c/a/c.txt"},
+      {"C:\\..\\..\\etc\\passwd", "/c/etc/passwd"}, // never above the drive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.windows);

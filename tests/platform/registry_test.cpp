@@ -102,6 +102,9 @@ TEST_F(Registry, MissingKeysAndBadHandles) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegQueryValueExA(key, "x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegOpenKeyA(reinterpret_cast<HKEY>(0x1234), "x", &child), ERROR_INVALID_HANDLE);
+  // A slash is part of a key's name, not a separator.
+  RegCloseKey(create("Software\\Fonts/Sizes"));
+  EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Fonts", &key), ERROR_FILE_NOT_FOUND);
   // The other hives are separate.
   EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software\\A", &key), ERROR_FILE_NOT_FOUND);
 }
