@@ -224,12 +224,17 @@ bool parseValueLine(const std::string& line, Value* value) {
     value->name = unescape(line.substr(1, close - 1));
     pos = close + 1;
   }
+  // A person may put blanks around '=' and around numbers.
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
   if (pos >= line.size() || line[pos] != '=') return false;
-  const std::string rest = line.substr(pos + 1);
+  const size_t start = line.find_first_not_of(" \t", pos + 1);
+  const std::string rest = start == std::string::npos ? "" : line.substr(start);
   const size_t colon = rest.find(':');
   if (colon == std::string::npos) return false;
   const std::string type = toLower(rest.substr(0, colon));
   const std::string data = rest.substr(colon + 1);
+  const size_t last = data.find_last_not_of(" \t");
+  const std::string number = last == std::string::npos ? "" : data.substr(0, last + 1);
   if (type == "sz" || type == "expand_sz") {
     value->type = type == "sz" ? REG_SZ : REG_EXPAND_SZ;
     value->data = stringData(unescape(data));
@@ -237,7 +242,7 @@ bool parseValueLine(const std::string& line, Value* value) {
   }
   if (type == "dword") {
     std::uint32_t v = 0;
-    if (!parseNumber(data, &v)) return false;
+    if (!parseNumber(number, &v)) return false;
     value->type = REG_DWORD;
     value->data = dwordData(v);
     return true;

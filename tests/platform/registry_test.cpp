@@ -142,7 +142,7 @@ TEST_F(Registry, HandWrittenFileIsReadAndGarbageSkipped) {
             "\"LPT1\"=sz:unix:/tmp/emu.sock\r\n"
             "garbage line\r\n"
             "\"bad dword\"=dword:12x\r\n"
-            "\"Big\"=dword:0xFFFFFFFF\r\n"
+            "\"Big\" = dword:0xFFFFFFFF \r\n"
             "\"Huge\"=dword:4294967296\r\n"
             "\"Raw\"=hex:de,ad\r\n"
             "\"Multi\"=hex(7):61,00,00\r\n"
