@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/emu_motors.h"
 #include "emulator/emulator.h"
 
 namespace {
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   emu::Emulator emulator(options);
+  emulator.withPrinter(emu::installMotorModules);
   if (printTranscript) {
     emulator.transcript().setListener([](const emu::Event& e) {
       std::fputs(e.line().c_str(), stdout);
