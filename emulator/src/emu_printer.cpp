@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace emu {
@@ -120,13 +121,22 @@ void EmuPrinter::onCommand(int connection, const Command& c) {
   }
   EmuModule* mod = module(c.module());
   if (c.twoByte || (mod && mod->startsDataPhase(c))) {
-    m_phase = OpenPhase{c, {}, 0};
+    m_phase = OpenPhase{connection, c, {}, 0};
     note(EventKind::DataPhaseStart, connection, std::to_string(c.module()) + "/" + std::to_string(c.code()));
     return;
   }
   Reply r(c);
-  if (mod) mod->onCommand(c, r);
-  else note(EventKind::Note, connection, "no module " + std::to_string(c.module()));
+  if (!mod) {
+    note(EventKind::Note, connection, "no module " + std::to_string(c.module()));
+  } else {
+    try {
+      mod->onCommand(c, r);
+    } catch (const std::exception& e) {
+      // A module fault must not take the emulator down; the host sees a failure.
+      note(EventKind::Note, connection, std::string("module failed: ") + e.what());
+      r.setStatus(STATUS_FAILURE);
+    }
+  }
   answer(connection, c, r);
 }
 
@@ -141,7 +151,14 @@ void EmuPrinter::endDataPhase(int connection) {
        nullptr, 0, static_cast<std::uint32_t>(phase.received));
   Reply r(c);
   EmuModule* mod = module(c.module());
-  if (mod && !overflow) mod->onDataPhase(c, phase.bytes, r);
+  if (mod && !overflow) {
+    try {
+      mod->onDataPhase(c, phase.bytes, r);
+    } catch (const std::exception& e) {
+      note(EventKind::Note, connection, std::string("module failed: ") + e.what());
+      r.setStatus(STATUS_FAILURE);
+    }
+  }
   m_phases.push_back(DataPhase{c.module(), c.code(), std::move(phase.bytes)});
   while (m_phases.size() > kKeptDataPhases) m_phases.pop_front();
   answer(connection, c, r);
@@ -228,16 +245,23 @@ std::vector<std::uint8_t> EmuPrinter::onRead(int connection, std::uint32_t maxSi
   return r;
 }
 
+void EmuPrinter::abortDataPhase(int connection, const std::string& why) {
+  note(EventKind::DataPhaseEnd, connection,
+       std::to_string(m_phase->command.module()) + "/" + std::to_string(m_phase->command.code()) + " aborted by " +
+           why + " after " + std::to_string(m_phase->received) + " bytes",
+       nullptr, 0, static_cast<std::uint32_t>(m_phase->received));
+  m_phase.reset();
+}
+
 std::uint32_t EmuPrinter::onReset(int connection) {
   note(EventKind::Reset, connection, {});
-  if (m_phase) {
-    note(EventKind::DataPhaseEnd, connection,
-         "aborted by reset after " + std::to_string(m_phase->received) + " bytes", nullptr, 0,
-         static_cast<std::uint32_t>(m_phase->received));
-    m_phase.reset();
-  }
+  if (m_phase) abortDataPhase(connection, "reset");
   m_replies.clear();
   return 0;
+}
+
+void EmuPrinter::onDisconnect(int connection) {
+  if (m_phase && m_phase->connection == connection) abortDataPhase(connection, "the host closing the port");
 }
 
 void EmuPrinter::addFault(const Fault& fault) {

@@ -224,6 +224,8 @@ void Emulator::closeConnection(Connection& c, const std::string& why) {
   ::close(c.fd);
   c.fd = -1;
   m_transcript.add(Event{0, EventKind::Disconnect, c.id, 0, 0, {}, why});
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_printer.onDisconnect(c.id);
 }
 
 void Emulator::flush(Connection& c) {

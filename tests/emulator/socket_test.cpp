@@ -234,6 +234,29 @@ TEST_F(EmulatorTest, ResetAnswersZeroAndAbortsADataPhase) {
   EXPECT_EQ(emulator->transcript().count(emu::EventKind::Reset), 1u);
 }
 
+// The host reopens the port after an empty read and reads on; an abandoned
+// data phase must not swallow the next command as data.
+TEST_F(EmulatorTest, PortReopeningKeepsRepliesButEndsDataPhases) {
+  emulator->silence(1);
+  {
+    RawClient c(socketPath);
+    ASSERT_TRUE(c.writeFramed(command(128, 136)));
+    EXPECT_EQ(c.read(), Bytes{});
+  }
+  {
+    RawClient c(socketPath);
+    EXPECT_EQ(statusOf(c.read()), kStatusSuccess);
+  }
+  {
+    RawClient c(socketPath);
+    ASSERT_TRUE(c.writeFramed({129, 0}));
+    ASSERT_TRUE(c.writeFramed(Bytes(50, 9)));
+  }
+  ASSERT_TRUE(emulator->transcript().waitForCount(emu::EventKind::DataPhaseEnd, 1, 3s));
+  EXPECT_EQ(statusOf(one(command(128, 136))), kStatusSuccess);
+  EXPECT_TRUE(emulator->dataPhases().empty());
+}
+
 // What the host reads after one command, fault by fault.
 TEST_F(EmulatorTest, InjectedFaultsAsTheHostSeesThem) {
   const Bytes final = reply({128, 136, 1, 0, 0, 0, 0, 0});

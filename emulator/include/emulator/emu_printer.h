@@ -52,6 +52,9 @@ class EmuPrinter {
   std::vector<std::uint8_t> onRead(int connection, std::uint32_t maxSize);
   // The A status answering a port reset.
   std::uint32_t onReset(int connection);
+  // A host that closes the port inside a data phase has given it up; the
+  // replies it has not read stay, since the host reopens the port to read on.
+  void onDisconnect(int connection);
 
   void addFault(const Fault& fault);
   void clearFaults();
@@ -68,6 +71,7 @@ class EmuPrinter {
 
  private:
   struct OpenPhase {
+    int connection = -1;
     Command command;
     std::vector<std::uint8_t> bytes;
     std::size_t received = 0;
@@ -77,6 +81,7 @@ class EmuPrinter {
             std::size_t size = 0, std::uint32_t length = 0);
   void onCommand(int connection, const Command& c);
   void endDataPhase(int connection);
+  void abortDataPhase(int connection, const std::string& why);
   // Queues the replies for a finished command, faults applied.
   void answer(int connection, const Command& c, const Reply& final);
 
