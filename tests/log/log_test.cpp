@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -52,6 +51,30 @@ class LogTest : public ::testing::Test {
 
   std::string root;
 };
+
+// Replaces each entry's stamp by "@" once its digits have the stamp's shape
+// (every digit written as 9); the header line keeps its shape.
+std::string stamped(const std::string& text, const std::string& stampShape) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find('\n', pos + 1);
+    if (next == std::string::npos) next = text.size();
+    std::string line = text.substr(pos, next - pos);
+    const size_t lead = line[0] == '\n' ? 1 : 0;
+    std::string shape = line.substr(lead, stampShape.size());
+    for (char& c : shape)
+      if (c >= '0' && c <= '9') c = '9';
+    if (lead && shape == stampShape)
+      line = "\n@" + line.substr(lead + stampShape.size());
+    else if (!lead)
+      for (char& c : line)
+        if (c >= '0' && c <= '9') c = '9';
+    out += line;
+    pos = next;
+  }
+  return out;
+}
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -102,21 +125,19 @@ TEST_F(LogTest, StampsAndLineForms) {
   log.write(LOG_FATAL, "no name", 3, &stranger);
   log.write(LOG_WARNING, "careful", -1, &log);
   log.write(LOG_SEQUENCE, "plain", 0, nullptr);
-  const std::string seq = read("seq000.txt");
-  const std::string t = R"(\d\d:\d\d:\d\d\.\d{3})";
-  const std::string d = R"(\d\d/\d\d/\d\d)";
-  EXPECT_TRUE(std::regex_search(seq, std::regex("^" + d + ", " + t + "\n\n" + t +
-                                                ": The Log: Logging started\n" + t +
-                                                ": FATAL ERROR - \\(4\\) The Log: no port\n" + t +
-                                                ": FATAL ERROR - \\(3\\) no name\n" + t +
-                                                ": Warning - The Log: careful\n" + t + ": plain$")))
-      << seq;
-  const std::string err = read("err000.txt");
-  EXPECT_TRUE(std::regex_search(err, std::regex("^\n" + d + ", " + t +
-                                                ": FATAL ERROR - \\(4\\) The Log: no port\n" + d +
-                                                ", " + t + ": FATAL ERROR - \\(3\\) no name\n" +
-                                                d + ", " + t + ": Warning - The Log: careful$")))
-      << err;
+  const char* time = "99:99:99.999";
+  const char* date = "99/99/99";
+  EXPECT_EQ(stamped(read("seq000.txt"), time),
+            std::string(date) + ", " + time + "\n" +
+                "\n@: The Log: Logging started"
+                "\n@: FATAL ERROR - (4) The Log: no port"
+                "\n@: FATAL ERROR - (3) no name"
+                "\n@: Warning - The Log: careful"
+                "\n@: plain");
+  EXPECT_EQ(stamped(read("err000.txt"), std::string(date) + ", " + time),
+            "\n@: FATAL ERROR - (4) The Log: no port"
+            "\n@: FATAL ERROR - (3) no name"
+            "\n@: Warning - The Log: careful");
 }
 
 TEST_F(LogTest, RepeatsCollapseToDotsUntilTheTextChanges) {
