@@ -133,3 +133,19 @@ TEST_F(FileHelpers, CheckedReadWriteAndSeek) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileHelpers, FreeAndNullReleasesPoolBlocks) {
+  auto* block = static_cast<std::uint8_t*>(TNPoolAlloc(TNScratchPool, 64));
+  auto** rows = static_cast<std::int16_t**>(TNPoolAlloc(TNScratchPool, 4 * sizeof(void*) + 64));
+  EXPECT_GT(TNScratchPool->BytesInUse(), 0u);
+  TNFreeAndNull(block);
+  TNFreeRowArrayAndNull(rows);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(rows, nullptr);
+  TNFreeAndNull(block);  // null again: nothing happens
+  EXPECT_EQ(TNScratchPool->BytesInUse(), 0u);
+}
+
+}  // namespace

@@ -27,7 +27,7 @@ struct TempStream {
   }
   void Reset(const Bytes& bytes) {
     std::FILE* n = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), n);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), n);
     std::rewind(n);
     std::fclose(f);
     f = n;
