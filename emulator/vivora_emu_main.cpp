@@ -29,6 +29,7 @@ const char kUsage[] =
     "  --transcript     print every frame, command, reply and event to stdout\n"
     "  --fault SPEC     inject a fault (repeatable); SPEC is KIND[=VALUE][@MODULE[/CODE]][*COUNT]\n"
     "                   kinds: busy=N pend=N message=TEXT status=failure|fatal|N error1=N\n"
+    "                          error=door|film|jam|spread|calibration|temperature|N\n"
     "                          silence=N drop short=N garble\n"
     "  --control FILE   when FILE appears, apply its lines and remove it; lines are\n"
     "                   \"fault SPEC\", \"clear\", \"drop\", \"restore\", \"silence N\"\n"

@@ -181,6 +181,9 @@ void EmuPrinter::answer(int connection, const Command& c, const Reply& result) {
       case FaultKind::Pend: pend += f.value; break;
       case FaultKind::Message: messages.push_back(f.text); break;
       case FaultKind::Status: final.setStatus(static_cast<std::uint8_t>(f.value)); break;
+      case FaultKind::DeviceError:
+        final.setStatus(STATUS_FAILURE);
+        [[fallthrough]];
       case FaultKind::Error1:
         if (EmuModule* control = module(MODULE_CONTROL))
           control->setByte(kError1Address, static_cast<std::uint8_t>(f.value));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "emulator/emu_module.h"
 
@@ -16,6 +17,7 @@ const char* kindName(FaultKind k) {
     case FaultKind::Message: return "message";
     case FaultKind::Status: return "status";
     case FaultKind::Error1: return "error1";
+    case FaultKind::DeviceError: return "error";
     case FaultKind::Silence: return "silence";
     case FaultKind::Drop: return "drop";
     case FaultKind::ShortReply: return "short";
@@ -119,6 +121,19 @@ std::optional<Fault> parseFault(const std::string& specIn, std::string* error) {
   } else if (name == "error1") {
     f.kind = FaultKind::Error1;
     if (!hasArg || !number(0, 255, 0)) return fail("error1 needs a code 0..255");
+  } else if (name == "error") {
+    f.kind = FaultKind::DeviceError;
+    static const std::pair<const char*, int> kNames[] = {
+        {"door", kErrorDoorOpen},     {"film", kErrorOutOfFilm},         {"jam", kErrorFilmJam},
+        {"spread", kErrorSpreadMotor}, {"calibration", kErrorOutOfCalibration}, {"temperature", kErrorTemperature}};
+    bool named = false;
+    for (const auto& [n, code] : kNames)
+      if (arg == n) {
+        f.value = code;
+        named = true;
+      }
+    if (!named && (!hasArg || !number(0, 255, 0)))
+      return fail("error needs door, film, jam, spread, calibration, temperature or a code 0..255");
   } else if (name == "drop" || name == "garble") {
     f.kind = name == "drop" ? FaultKind::Drop : FaultKind::Garble;
     f.value = 0;

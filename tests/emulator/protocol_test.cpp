@@ -164,6 +164,8 @@ TEST(FaultSpec, ParsesTheTextForm) {
       {"status=fatal*2", emu::FaultKind::Status, 255, -1, -1, 2},
       {"status=0x4d", emu::FaultKind::Status, 77, -1, -1, 1},
       {"error1=150", emu::FaultKind::Error1, 150, -1, -1, 1},
+      {"error=jam@129/0", emu::FaultKind::DeviceError, 148, 129, 0, 1},
+      {"error=157", emu::FaultKind::DeviceError, 157, -1, -1, 1},
       {"silence=4", emu::FaultKind::Silence, 4, -1, -1, 1},
       {"drop@0x80/0x88", emu::FaultKind::Drop, 0, 128, 136, 1},
       {"short", emu::FaultKind::ShortReply, 6, -1, -1, 1},
@@ -184,7 +186,7 @@ TEST(FaultSpec, ParsesTheTextForm) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "WARM");
 
-  for (const char* bad : {"", "busy=0", "busy=x", "status=pend", "error1", "drop=1", "short=12", "message=TOOLONG",
+  for (const char* bad : {"", "busy=0", "busy=x", "status=pend", "error1", "error=flood", "drop=1", "short=12", "message=TOOLONG",
                           "busy@300", "busy@128/256", "busy*0", "busy*", "jam"}) {
     SCOPED_TRACE(bad);
     std::string error;

@@ -292,14 +292,17 @@ TEST_F(EmulatorTest, GarbledReplyIsNeitherAStatusNorBusy) {
   for (int known : {0, 1, 2, 27, 255}) EXPECT_NE(r[6], known);
 }
 
-TEST_F(EmulatorTest, Error1FaultSetsTheDeviceErrorCode) {
-  emulator->addFault(emu::Fault::status(0).on(129, 0));
-  emulator->addFault(emu::Fault::error1(150).on(129, 0));
+TEST_F(EmulatorTest, DeviceErrorFailsTheCommandAndSetsError1) {
+  emulator->addFault(emu::Fault::deviceError(emu::kErrorDoorOpen).on(129, 0));
   RawClient c(socketPath);
   ASSERT_TRUE(c.writeFramed({129, 0}));
   ASSERT_TRUE(c.writeFramed(Bytes(10, 0)));
   EXPECT_EQ(statusOf(c.read()), 0);
   EXPECT_EQ(one(command(128, 0x81, 0x81, 10)), reply({128, 0x81, 1, 10, 150, 0, 0, 0}));
+  // error1 alone leaves the command's own status.
+  emulator->addFault(emu::Fault::error1(0));
+  EXPECT_EQ(statusOf(one(command(128, 136))), kStatusSuccess);
+  EXPECT_EQ(emulator->memory(128)[10], 0);
 }
 
 TEST_F(EmulatorTest, FaultsTargetModuleAndCodeWithCounts) {

@@ -9,6 +9,9 @@
 //   message=T   a STATUS_MESSAGE reply carrying text T (at most 6 characters)
 //   status=S    final status S: failure, fatal, or a number (e.g. 77 = unknown)
 //   error1=N    the Control and Status module's "Error1 Code" byte becomes N
+//   error=E     a printer failure: final status failure and "Error1 Code" E,
+//               by name (door, film, jam, spread, calibration, temperature)
+//               or number
 //   silence=N   the next N reads get nothing
 //   drop        the connection is closed and new ones refused until restored
 //   short=N     the final reply has only N bytes (0..11; default 6)
@@ -23,7 +26,7 @@
 
 namespace emu {
 
-enum class FaultKind { Busy, Pend, Message, Status, Error1, Silence, Drop, ShortReply, Garble };
+enum class FaultKind { Busy, Pend, Message, Status, Error1, DeviceError, Silence, Drop, ShortReply, Garble };
 
 struct Fault {
   static constexpr int kAny = -1;
@@ -47,6 +50,7 @@ struct Fault {
   static Fault message(std::string t);
   static Fault status(int s) { return make(FaultKind::Status, s); }
   static Fault error1(int code) { return make(FaultKind::Error1, code); }
+  static Fault deviceError(int code) { return make(FaultKind::DeviceError, code); }
   static Fault silence(int reads) { return make(FaultKind::Silence, reads); }
   static Fault drop() { return make(FaultKind::Drop, 0); }
   static Fault shortReply(int bytes) { return make(FaultKind::ShortReply, bytes); }
@@ -58,6 +62,14 @@ struct Fault {
  private:
   static Fault make(FaultKind k, int v) { Fault f; f.kind = k; f.value = v; return f; }
 };
+
+// Device error codes of the printer's "Error1 Code" byte.
+constexpr int kErrorSpreadMotor = 129;
+constexpr int kErrorOutOfFilm = 133;
+constexpr int kErrorFilmJam = 148;
+constexpr int kErrorTemperature = 149;
+constexpr int kErrorDoorOpen = 150;
+constexpr int kErrorOutOfCalibration = 155;
 
 // Parses the text form above; nullopt with a message on error.
 std::optional<Fault> parseFault(const std::string& spec, std::string* error);
