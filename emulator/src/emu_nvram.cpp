@@ -30,10 +30,13 @@ EmuNvRam::EmuNvRam() : EmuModule(MODULE_NVRAM, "NV Ram", kMemorySize) {
 }
 
 void EmuNvRam::onFilmExposed() {
-  const std::uint8_t films = getByte(kFrameCounter);
-  if (films == 0) return;
-  setByte(kFrameCounter, static_cast<std::uint8_t>(films - 1));
-  m_stored[kFrameCounter] = getByte(kFrameCounter);
+  // Both copies count the sheet: a working copy the host edited but never
+  // stored must not leak into the stored one.
+  auto countDown = [](std::uint8_t& films) {
+    if (films > 0) --films;
+  };
+  countDown(memory()[kFrameCounter]);
+  countDown(m_stored[kFrameCounter]);
 }
 
 void EmuNvRam::loadFilm(std::uint8_t films) {
