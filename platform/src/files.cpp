@@ -306,6 +306,8 @@ BOOL socketRead(Handle& h, std::uint8_t* buffer, DWORD toRead, DWORD* got) {
 }
 
 BOOL socketWrite(Handle& h, const std::uint8_t* buffer, DWORD toWrite, DWORD* written) {
+  *written = 0;
+  if (toWrite == 0) return TRUE; // nothing reaches the cable
   if (toWrite > lpt::kMaxPayload) {
     SetLastError(STATUS_INVALID_PARAMETER_NT);
     return FALSE;
@@ -359,26 +361,34 @@ int waitDevice(int fd, short events, std::uint64_t timeoutMs, bool realClock) {
 
 bool usingRealClock() { return dynamic_cast<platform::VirtualClock*>(&platform::clock()) == nullptr; }
 
+// Serial-port rules: the total time-out bounds the whole read (none when its
+// two parts are 0); the interval time-out ends a read that has begun and then
+// pauses; MAXDWORD interval with no total returns at once with what is there.
 BOOL deviceRead(Handle& h, std::uint8_t* buffer, DWORD toRead, DWORD* got) {
+  const COMMTIMEOUTS& t = h.timeouts;
+  const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+  const bool immediate = !hasTotal && t.ReadIntervalTimeout == MAXDWORD;
+  const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
   const std::uint64_t total = readTotalTimeout(h, toRead);
-  const bool blocking = total == 0 && h.timeouts.ReadIntervalTimeout == 0;
   const bool realClock = usingRealClock();
   const std::uint64_t start = platform::clock().nowMs();
   DWORD done = 0;
   while (done < toRead) {
-    const std::uint64_t elapsed = platform::clock().nowMs() - start;
-    if (!blocking && elapsed >= total) break;
-    std::uint64_t wait = blocking ? 1u << 30 : total - elapsed;
-    if (done > 0 && h.timeouts.ReadIntervalTimeout > 0)
-      wait = std::min<std::uint64_t>(wait, h.timeouts.ReadIntervalTimeout);
+    std::uint64_t wait = 0;
+    if (!immediate) {
+      const std::uint64_t elapsed = platform::clock().nowMs() - start;
+      if (hasTotal && elapsed >= total) break;
+      wait = hasTotal ? total - elapsed : std::uint64_t{1} << 30;
+      if (done > 0 && hasInterval) wait = std::min<std::uint64_t>(wait, t.ReadIntervalTimeout);
+    }
     const int r = waitDevice(h.fd, POLLIN, wait, realClock);
     if (r < 0) {
       fail(h, errno);
       return FALSE;
     }
     if (r == 0) {
-      if (done > 0 && h.timeouts.ReadIntervalTimeout > 0) break;
-      if (blocking && !realClock) break; // virtual time never ends a wait for ever
+      if (immediate || (done > 0 && hasInterval)) break;
+      if (!hasTotal && !realClock) break; // virtual time never ends a wait for ever
       continue;
     }
     const ssize_t n = ::read(h.fd, buffer + done, toRead - done);

@@ -303,6 +303,16 @@ TEST_F(Port, DeviceReadsHonourTheTimeOuts) {
   EXPECT_TRUE(ReadFile(h, buf, 4, &n, nullptr));
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(std::memcmp(buf, "ping", 4), 0);
+  // An interval of MAXDWORD without a total: take what is there, wait for nothing.
+  COMMTIMEOUTS immediate{MAXDWORD, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &immediate));
+  ASSERT_TRUE(WriteFile(h, "ab", 2, &n, nullptr));
+  vc.reset();
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(vc.slept(), 0u);
   EXPECT_FALSE(DeviceIoControl(h, IOCTL_PAR_RESET, nullptr, 0, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   CloseHandle(h);

@@ -27,6 +27,8 @@ using HINSTANCE = void*;
 using HMODULE = void*;
 using FARPROC = void (*)();
 
+constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
