@@ -103,6 +103,7 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
     out[pos++] = '\0';
   }
   out[pos] = '\0';
+  if (pos == 0) out[1] = '\0'; // an empty list is still two NULs
   return pos;
 }
 
