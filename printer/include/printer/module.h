@@ -128,18 +128,20 @@ class CModuleListItem : public CValueListItem {
   std::vector<const char*> nameTable; // null-terminated view of names
 };
 
+// A command button: a module command code and a label bound to a handler.
+struct CCommandButton {
+  BYTE code;         // command code sent to the module; 255 acts on the host only
+  const char* label;
+  BYTE position;     // row on the page
+  BYTE column;
+  BOOL (CModule::*handler)();
+};
+
 // A module: id, name, items in the order they are moved, and buttons.
 class CModule {
  public:
   using Handler = BOOL (CModule::*)();
-
-  struct CCommandButton {
-    BYTE code;        // command code sent to the module; 255 acts on the host only
-    const char* label;
-    BYTE position;    // row on the page
-    BYTE column;
-    Handler handler;
-  };
+  using CCommandButton = ::CCommandButton;
 
   CModule(int moduleId, const char* name, COrvane* device);
   virtual ~CModule();
