@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/win32.h"
+#include "printer/log_init.h"
 #include "printer/module.h"
 
 // Level bits; an entry's level is a mask of these.
@@ -175,13 +176,5 @@ class CLog : public CModule {
   mutable std::recursive_mutex lock;
 };
 
-// The process's log. Built before any static object of a file that includes
-// this header, and destroyed after them.
+// The process's log (see log_init.h for when it is built).
 extern CLog& theLog;
-namespace printer_detail {
-struct LogInit {
-  LogInit();
-  ~LogInit();
-};
-static LogInit logInit;
-} // namespace printer_detail

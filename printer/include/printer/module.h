@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "printer/log_init.h"
 
 class COrvane;
 class CModule;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "printer/log_init.h"
 
 // Every write to the port is cut into frames: 0xA5, length (payload + type
 // byte, high byte first, at most 650), type, payload.
