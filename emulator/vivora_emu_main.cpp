@@ -31,7 +31,7 @@ const char kUsage[] =
     "                   kinds: busy=N pend=N message=TEXT status=failure|fatal|N error1=N\n"
     "                          error=door|film|jam|spread|calibration|temperature|N\n"
     "                          silence=N drop short=N garble\n"
-    "  --control FILE   when FILE appears, apply its lines and remove it; lines are\n"
+    "  --control FILE   when FILE appears, apply its lines, then remove it; lines are\n"
     "                   \"fault SPEC\", \"clear\", \"drop\", \"restore\", \"silence N\"\n"
     "                   (write it elsewhere and rename it into place)\n"
     "  --help           this text\n"
@@ -42,20 +42,21 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-// Applies and removes the control file when it is there.
+// Applies the control file when it is there, then removes it.
 void pollControlFile(emu::Emulator& emulator, const std::string& path) {
   std::ifstream in(path);
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
   in.close();
-  if (std::remove(path.c_str()) != 0)
-    std::cerr << "vivora-emu: cannot remove control file \"" << path << "\": " << std::strerror(errno) << "\n";
   std::string line;
   while (std::getline(text, line)) {
     std::string error;
     if (!emulator.control(line, &error)) std::cerr << "vivora-emu: control file: " << error << "\n";
   }
+  // Removed only now, so a script that waits for it to go knows it is applied.
+  if (std::remove(path.c_str()) != 0)
+    std::cerr << "vivora-emu: cannot remove control file \"" << path << "\": " << std::strerror(errno) << "\n";
 }
 
 } // namespace

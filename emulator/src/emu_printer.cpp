@@ -233,8 +233,12 @@ std::vector<std::uint8_t> EmuPrinter::onRead(int connection, std::uint32_t maxSi
     note(EventKind::Reply, connection, "silent (" + std::to_string(m_silence) + " more)");
     return {};
   }
-  if (maxSize == 0 || m_replies.empty()) {
+  if (m_replies.empty()) {
     note(EventKind::Reply, connection, "nothing pending");
+    return {};
+  }
+  if (maxSize == 0) {
+    note(EventKind::Reply, connection, "read of 0 bytes");
     return {};
   }
   std::vector<std::uint8_t> r = std::move(m_replies.front());

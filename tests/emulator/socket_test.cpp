@@ -457,20 +457,19 @@ TEST(EmulatorProgram, ServesUntilSigtermAndRemovesItsSocket) {
   const std::string control = dir.path() + "/control";
   const std::string output = dir.path() + "/prints/today";
   const pid_t pid = run({"--socket", path, "--output", output, "--control", control, "--transcript"}, false);
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    up = RawClient(path).ok();
-    if (!up) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(up);
+  // Generous bounds: sanitizer builds start slowly on a busy machine.
+  auto waitUntil = [](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  ASSERT_TRUE(waitUntil([&] { return RawClient(path).ok(); }));
   EXPECT_TRUE(std::filesystem::is_directory(output));
 
   {
     std::ofstream(control + ".tmp") << "fault status=fatal@128/136\n";
     std::filesystem::rename(control + ".tmp", control);
   }
-  for (int i = 0; i < 100 && std::filesystem::exists(control); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(std::filesystem::exists(control)) << "the control file is consumed";
+  ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(control); })) << "the control file is consumed";
   RawClient c(path);
   ASSERT_TRUE(c.writeFramed(command(128, 136)));
   EXPECT_EQ(statusOf(c.read()), 255);
