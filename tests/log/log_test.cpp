@@ -198,6 +198,17 @@ TEST_F(LogTest, RegistrySwitchesOverrideDefaults) {
   EXPECT_EQ(read("seq000.txt").find("dropped"), std::string::npos);
 }
 
+TEST_F(LogTest, MissingSwitchKeepsItsDefaultAndSaysSoAtDebug7) {
+  ASSERT_TRUE(platform::setRegistryDword(kLogKey, "debug7", 1));
+  CLog log(255, "The Log");
+  EXPECT_EQ(log.readLevel("command", 1), 1);
+  EXPECT_NE(read("seq000.txt").find(": The Log: Could not find log key command (err="),
+            std::string::npos)
+      << read("seq000.txt");
+  platform::clearRegistry();
+  EXPECT_EQ(log.readLevel("fatal", 0), 0); // no key at all: quietly the default
+}
+
 TEST_F(LogTest, LevelItemsMirrorTheSwitches) {
   CLog log(255, "The Log");
   const auto& items = log.getItems();
