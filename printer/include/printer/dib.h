@@ -81,7 +81,8 @@ class CDib {
   int DrawPreviewRect(HDC dc, int x, int y, int width, int height, int srcX, int srcY,
                       int srcWidth, int srcHeight);
 
-  // Bytes per pixel row: 3 per pixel, padded to a multiple of 4.
+  // Bytes per pixel row: 3 per pixel, padded to a multiple of 4 (for the
+  // widths an image can have, whose rows fit an int).
   static int strideOf(int width) { return (3 * width + 3) & ~3; }
 
  private:
