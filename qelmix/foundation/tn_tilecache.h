@@ -8,6 +8,7 @@
 // failure to close or delete the swap file is reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -95,6 +96,8 @@ class TNTileCache : public TNObject {
   // Full path of the swap file, or null.
   const char* SwapFilePath() const noexcept { return swapName_; }
   std::uint64_t AppendPosition() const noexcept { return appendPosition_; }
+  // Bytes of band blocks held, spares included.
+  std::size_t BytesInUse() const { return pool_->BytesInUse(); }
 
  protected:
   // Closes and deletes the swap file: 192 / 191 (detail 203, path).

@@ -300,39 +300,20 @@ TEST_F(WindowTest, EveryChannelsBandsMustAlign) {
 }
 
 // out = in + 1 on three channels, through strip buffers on both sides.
-class AddOneOperator : public TNOperator {
+class AddOneOperator : public tnkit::StripOperator {
  public:
-  AddOneOperator() : TNOperator(0, nullptr) { SetName("ADD1  "); }
-  std::int32_t Connect(TNObjectArray** outs, std::int32_t*, TNObjectArray* ins, TNTileCache* cache) override {
-    try {
-      TNThrowIfError(BindInputs(ins, 1, 0, 0x1));
-      AllocateOutputs(1);
-      outputImages[0] = CreateImage(inputImages[0]->CopyAttributes(), cache);
-      TNThrowIfError(BindOutputs(0x1));
-      OpenInputWindow(0, 0);
-      OpenOutputWindow(0, 0, 0);
-      *outs = outputs;
-      connected = 1;
-      return 0;
-    } catch (const TNException& e) {
-      return e.Code();
-    }
-  }
   void Process(const TNRegion& r, std::int32_t) override {
     CheckConnected();
     ++calls;
-    TNRow* const* in = inputWindows[0]->LockRegion(&r, nullptr);
-    TNRow* const* out = outputWindows[0]->LockRegion(&r, nullptr);
+    TNRow* const* in = In()->LockRegion(&r, nullptr);
+    TNRow* const* out = Out()->LockRegion(&r, nullptr);
     for (std::uint32_t c = 0; c < 3; ++c) {
       for (std::int32_t y = 0; y < r.intHeight; ++y) {
         for (std::int32_t x = 0; x < r.intWidth; ++x) out[c][y][x] = static_cast<std::uint8_t>(in[c][y][x] + 1);
       }
     }
-    outputWindows[0]->Release();
-    inputWindows[0]->Release();
-  }
-  bool CanProcess(std::int32_t first, std::int32_t end, std::int32_t) override {
-    return inputWindows[0]->RowsReady(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end));
+    Out()->Release();
+    In()->Release();
   }
   int calls = 0;
 };
@@ -360,11 +341,8 @@ TEST_F(WindowTest, BgrStripsInAndOutThroughAnOperator) {
 
   TNImage* input = CreateImageFromDesc(tnkit::Desc(3, width, height, TN_SAMPLE_UINT8, step), drop_);
   auto* op = new AddOneOperator;
-  auto* inputs = new TNObjectArray;
-  inputs->SetAt(input, 0);
-  TNObjectArray* outputs = nullptr;
-  ASSERT_EQ(op->Connect(&outputs, nullptr, inputs, keep_), 0);
-  TNImage* output = outputs->GetAtAs<TNImage>(0);
+  TNImage* output = tnkit::ConnectOne(op, input, keep_);
+  ASSERT_NE(output, nullptr);
   TNImageDesc described{};
   output->Describe(&described);
   EXPECT_EQ(described.rowsPerTile, step);

@@ -15,6 +15,7 @@
 #include "engine/qelmix.h"
 #include "foundation/tn_element.h"
 #include "foundation/tn_image.h"
+#include "foundation/tn_operator.h"
 #include "foundation/tn_rowwindow.h"
 #include "foundation/tn_samples.h"
 #include "foundation/tn_stripbuffer.h"
@@ -124,6 +125,50 @@ class FakeProducer : public TNElement {
   TNRef<TNImage> image_;
   PixelFn fn_;
 };
+
+// An operator with one input image and one output of the same description,
+// read and written through strip buffers (ring 0); it can produce rows as
+// soon as its input rows can be had. Subclasses write Process or
+// ProcessRows with In() and Out().
+class StripOperator : public TNOperator {
+ public:
+  explicit StripOperator(std::int32_t mode = TN_ROW_MODE_REGIONS) : TNOperator(0, nullptr) { rowMode = mode; }
+  std::int32_t Connect(TNObjectArray** outs, std::int32_t*, TNObjectArray* ins, TNTileCache* cache) override {
+    try {
+      TNThrowIfError(BindInputs(ins, 1, 0, 0x1));
+      AllocateOutputs(1);
+      outputImages[0] = CreateImage(inputImages[0]->CopyAttributes(), cache);
+      TNThrowIfError(BindOutputs(0x1));
+      OpenInputWindow(0, 0);
+      OpenOutputWindow(0, 0, 0);
+      rowsTotal = inputImages[0]->GetChannel(0)->Height();
+      *outs = outputs;
+      connected = 1;
+      return 0;
+    } catch (const TNException& e) {
+      return e.Code();
+    }
+  }
+  bool CanProcess(std::int32_t first, std::int32_t end, std::int32_t) override {
+    return In()->RowsReady(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end));
+  }
+
+ protected:
+  TNStripBuffer* In() const { return inputWindows[0]; }
+  TNStripBuffer* Out() const { return outputWindows[0]; }
+  std::uint32_t Width() const { return inputImages[0]->GetChannel(0)->Width(); }
+  std::uint32_t Channels() const { return inputImages[0]->ChannelCount(); }
+};
+
+// Connects an operator to one input image; answers its first output (owned
+// by the operator) or null when Connect failed.
+inline TNImage* ConnectOne(TNOperator* op, TNImage* input, TNTileCache* cache) {
+  auto* inputs = new TNObjectArray;
+  inputs->SetAt(input, 0);
+  TNObjectArray* outputs = nullptr;
+  if (op->Connect(&outputs, nullptr, inputs, cache) != 0) return nullptr;
+  return outputs->GetAtAs<TNImage>(0);
+}
 
 // An image of the description whose samples come from fn, copied in through
 // a write strip buffer strip by strip (it has no producer).
