@@ -2,6 +2,13 @@
 // to the emulated printer, which decodes what arrived back into planes.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,7 +175,44 @@ TEST_F(OutputImageTest, PrioritiesAreRestoredWhateverTheOutcome) {
   }
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), processClass);
-  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); // refused to an ordinary user: harmless
+}
+
+// Takes from this process the right to raise its priority, as an ordinary
+// user's process has none.
+void dropPriorityRights() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_NICE, &none);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (syscall(SYS_capget, &header, caps) != 0) return;
+  for (auto& c : caps) {
+    c.effective &= ~(1u << (CAP_SYS_NICE % 32));
+    c.permitted &= ~(1u << (CAP_SYS_NICE % 32));
+  }
+  syscall(SYS_capset, &header, caps);
+}
+
+TEST_F(OutputImageTest, RefusedRaiseIsOnlyAWarning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dropPriorityRights();
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        const DWORD processClass = GetPriorityClass(GetCurrentProcess());
+        COrvane device(1);
+        COutputImage image(MODULE_IMAGE, 0, &device);
+        const bool sent = image.send();
+        const std::string log = errorLog();
+        const bool warned = log.find("Warning - SetPriorityClass: Failed") != std::string::npos &&
+                            log.find("Warning - SetThreadPriority: Failed") != std::string::npos;
+        const bool restored = GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_BELOW_NORMAL &&
+                              GetPriorityClass(GetCurrentProcess()) == processClass;
+        std::fprintf(stderr, "sent %d warned %d restored %d pages %zu category %d\n", sent, warned, restored,
+                     pages().size(), theLog.getLastError());
+        std::exit(sent && warned && restored && pages().size() == 1 && theLog.getLastError() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "sent 1 warned 1 restored 1 pages 1 category 0");
 }
 
 TEST_F(OutputImageTest, DecoderTakesOnlyWholePrinterImages) {
