@@ -28,3 +28,4 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
+"$ROOT/scripts/install-data.sh" "$BUILD_DIR"
