@@ -1,0 +1,385 @@
+#include "our_profiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace iccw {
+namespace {
+
+using Vec3 = std::array<double, 3>;
+using Mat3 = std::array<Vec3, 3>;
+
+constexpr Vec3 kD50{0.9642, 1.0, 0.8249};
+// sRGB primaries adapted to D50 (linear RGB -> XYZ).
+constexpr Mat3 kRgbToXyz{{{0.4360747, 0.3850649, 0.1430804},
+                          {0.2225045, 0.7168786, 0.0606169},
+                          {0.0139322, 0.0971045, 0.7141733}}};
+
+Vec3 Mul(const Mat3& m, const Vec3& v) {
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+Mat3 Inverse(const Mat3& m) {
+  const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
+               h = m[2][1], i = m[2][2];
+  const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  return {{{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det},
+           {(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det},
+           {(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det}}};
+}
+
+double LabF(double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; }
+double LabFInv(double t) { return t * t * t > 216.0 / 24389.0 ? t * t * t : (116.0 * t - 16.0) * 27.0 / 24389.0; }
+
+Vec3 XyzToLab(const Vec3& xyz) {
+  const double fx = LabF(xyz[0] / kD50[0]), fy = LabF(xyz[1] / kD50[1]), fz = LabF(xyz[2] / kD50[2]);
+  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+Vec3 LabToXyz(const Vec3& lab) {
+  const double fy = (lab[0] + 16.0) / 116.0, fx = fy + lab[1] / 500.0, fz = fy - lab[2] / 200.0;
+  return {kD50[0] * LabFInv(fx), kD50[1] * LabFInv(fy), kD50[2] * LabFInv(fz)};
+}
+
+std::uint16_t Clamp16(double v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
+
+// Version 2 16-bit Lab: L 0..100 -> 0..0xFF00, a and b -128..127 -> 0..0xFF00.
+std::array<std::uint16_t, 3> EncodeLab(const Vec3& lab) {
+  return {Clamp16(lab[0] * 652.8), Clamp16((lab[1] + 128.0) * 256.0), Clamp16((lab[2] + 128.0) * 256.0)};
+}
+Vec3 DecodeLab(double l, double a, double b) { return {l / 652.8, a / 256.0 - 128.0, b / 256.0 - 128.0}; }
+
+double SrgbDecode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double SrgbEncode(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+std::vector<std::uint16_t> IdentityTable(std::uint32_t n) {
+  std::vector<std::uint16_t> t(n);
+  for (std::uint32_t k = 0; k < n; ++k) t[k] = Clamp16(k * 65535.0 / (n - 1));
+  return t;
+}
+
+// A 3-in, 3-out "mft2" table sampled from f over the unit cube of grid
+// coordinates; identity input and output tables.
+template <class F>
+Lut SampleLut(std::uint32_t grid, F&& f) {
+  Lut lut;
+  lut.grid = grid;
+  lut.inputTables.assign(3, IdentityTable(256));
+  lut.outputTables.assign(3, IdentityTable(256));
+  lut.clut.reserve(std::size_t{grid} * grid * grid * 3);
+  for (std::uint32_t i = 0; i < grid; ++i)
+    for (std::uint32_t j = 0; j < grid; ++j)
+      for (std::uint32_t k = 0; k < grid; ++k) {
+        const auto out = f(i / double(grid - 1), j / double(grid - 1), k / double(grid - 1));
+        lut.clut.insert(lut.clut.end(), out.begin(), out.end());
+      }
+  return lut;
+}
+
+// Our film: each dye layer's density follows a power law of the exposure;
+// unwanted absorptions couple the layers; reflectances go through sRGB-like
+// primaries to XYZ.
+struct FilmModel {
+  double dmin, dmax, gamma;
+  Mat3 crosstalk;
+};
+
+FilmModel Film(int filmType) {
+  const double t = filmType;
+  return {0.08 + 0.01 * t,
+          2.1 + 0.1 * t,
+          1.15 + 0.1 * t,
+          {{{1.0, 0.08 + 0.01 * t, 0.03}, {0.06, 1.0, 0.10 + 0.01 * t}, {0.02, 0.07, 1.0}}}};
+}
+
+Vec3 FilmToLab(const FilmModel& m, const Vec3& rgb) {
+  Vec3 dye;
+  for (int k = 0; k < 3; ++k) dye[k] = m.dmin + (m.dmax - m.dmin) * std::pow(1.0 - rgb[k], m.gamma);
+  const Vec3 band = Mul(m.crosstalk, dye);
+  const Vec3 refl{std::pow(10.0, -band[0]), std::pow(10.0, -band[1]), std::pow(10.0, -band[2])};
+  return XyzToLab(Mul(kRgbToXyz, refl));
+}
+
+Vec3 LabToFilm(const FilmModel& m, const Vec3& lab) {
+  static const Mat3 xyzToRgb = Inverse(kRgbToXyz);
+  const Vec3 refl = Mul(xyzToRgb, LabToXyz(lab));
+  Vec3 band;
+  for (int k = 0; k < 3; ++k) band[k] = -std::log10(std::clamp(refl[k], 1e-4, 1.0));
+  const Vec3 dye = Mul(Inverse(m.crosstalk), band);
+  Vec3 rgb;
+  for (int k = 0; k < 3; ++k) {
+    const double t = std::clamp((dye[k] - m.dmin) / (m.dmax - m.dmin), 0.0, 1.0);
+    rgb[k] = 1.0 - std::pow(t, 1.0 / m.gamma);
+  }
+  return rgb;
+}
+
+std::array<std::uint16_t, 3> Unit16(const Vec3& v) {
+  return {Clamp16(v[0] * 65535.0), Clamp16(v[1] * 65535.0), Clamp16(v[2] * 65535.0)};
+}
+
+// Sharpness (MTF) and noise power over 64 frequencies, one kind-1 curve each.
+CurveEntry MtfCurve(double cutoff) {
+  CurveEntry c{1, 64, 0, 1.0, {}};
+  for (int k = 0; k < 64; ++k) {
+    const double f = k / 63.0;
+    c.values.push_back(Clamp16(65535.0 * std::exp(-(f / cutoff) * (f / cutoff))));
+  }
+  return c;
+}
+
+CurveEntry NoiseCurve(double level, double falloff) {
+  CurveEntry c{1, 64, 0, 0.25, {}};
+  for (int k = 0; k < 64; ++k) {
+    const double f = k / 63.0;
+    c.values.push_back(Clamp16(65535.0 * level / (1.0 + falloff * f * f)));
+  }
+  return c;
+}
+
+// DCT weighting grid: per weight set and channel an 8 x 8 frequency weight
+// table and a noise-level curve of break points.
+std::vector<GridEntry> WeightGrid(std::uint8_t sets, std::uint8_t channels, double strength) {
+  std::vector<GridEntry> grid;
+  for (int s = 0; s < sets; ++s) {
+    for (int ch = 0; ch < channels; ++ch) {
+      GridEntry e{8, 1.0 + 0.25 * s, 0.5 + 0.1 * ch, {}, {}};
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+          const double w = std::exp(-strength * (1 + s) * (r * r + c * c) / (64.0 * (1 + 0.5 * ch)));
+          e.table.push_back(Clamp16(65535.0 * w));
+        }
+      for (int b = 0; b < 5; ++b) {
+        e.breakPoints.push_back(static_cast<std::uint16_t>(b * 1024));
+        e.breakPoints.push_back(Clamp16(65535.0 * (1.0 - 0.15 * b)));
+      }
+      grid.push_back(std::move(e));
+    }
+  }
+  return grid;
+}
+
+void AddPrivate(ProfileContent& p, double mtfCutoff, double noiseLevel) {
+  p.hasPrivate = true;
+  p.sharpness = {MtfCurve(mtfCutoff)};
+  p.noise = {NoiseCurve(noiseLevel, 6.0)};
+  p.gridRows = 2;
+  p.gridColumns = 3;
+  p.grid = WeightGrid(2, 3, noiseLevel * 8);
+}
+
+Header BaseHeader(std::uint32_t deviceClass, std::uint32_t space, std::uint32_t pcs) {
+  Header h;
+  h.deviceClass = deviceClass;
+  h.colourSpace = space;
+  h.pcs = pcs;
+  h.date = {2026, 12, 1, 12, 0, 0};
+  return h;
+}
+
+}  // namespace
+
+ProfileContent PrinterProfileContent(int filmType) {
+  const FilmModel film = Film(filmType);
+  ProfileContent p;
+  char name[32];
+  std::snprintf(name, sizeof name, "Orv_%3.3d.icc", filmType);
+  p.fileName = name;
+  p.header = BaseHeader(Sig("prtr"), Sig("RGB "), Sig("Lab "));
+  p.header.model = static_cast<std::uint32_t>(filmType);
+  p.description = "Vivora film type " + std::to_string(filmType);
+  p.copyright = "Generated by the Vivora profile writer; free to use.";
+  p.whitePoint = {kD50[0], kD50[1], kD50[2]};
+  p.calibration = {2026, 12, 1, 12, static_cast<std::uint16_t>(filmType), 0};
+  p.tables = true;
+  p.a2b = SampleLut(17, [&](double r, double g, double b) { return EncodeLab(FilmToLab(film, {r, g, b})); });
+  p.b2a = SampleLut(17, [&](double l, double a, double bb) {
+    return Unit16(LabToFilm(film, DecodeLab(l * 65535.0, a * 65535.0, bb * 65535.0)));
+  });
+  AddPrivate(p, 0.35 + 0.05 * filmType, 0.02 + 0.005 * filmType);
+  p.modelName = "Vivora printer, film " + std::to_string(filmType);
+  p.pitchMm[0] = 0.0846667;  // 300 lines per inch
+  p.pitchMm[1] = 0.0846667;
+  p.density = {film.dmin, film.dmax, 1.0, 1.35};  // density1, density2, saturation, contrast
+  p.privateText = "Vivora film " + std::to_string(filmType) + "\r\nsynthetic model\rrev 1";
+  p.maskedText = filmType != 1;
+  p.maskKey = {static_cast<std::uint8_t>(0x11 * (filmType + 1)), 0x42, 0x99, 0x07};
+  p.version[0] = 1;
+  p.version[1] = filmType;
+  return p;
+}
+
+ProfileContent MonitorProfileContent() {
+  ProfileContent p;
+  p.fileName = "monitor generic PC.icc";
+  p.header = BaseHeader(Sig("mntr"), Sig("RGB "), Sig("XYZ "));
+  p.description = "Generic PC monitor (sRGB-like)";
+  p.copyright = "Generated by the Vivora profile writer; free to use.";
+  p.whitePoint = {kD50[0], kD50[1], kD50[2]};
+  p.calibration = {2026, 12, 1, 12, 0, 0};
+  p.matrixTrc = true;
+  for (int c = 0; c < 3; ++c) p.colorants[c] = {kRgbToXyz[0][c], kRgbToXyz[1][c], kRgbToXyz[2][c]};
+  for (int k = 0; k < 1024; ++k) p.trc.push_back(Clamp16(65535.0 * SrgbDecode(k / 1023.0)));
+  AddPrivate(p, 0.6, 0.01);
+  p.modelName = "Generic PC monitor";
+  p.pitchMm[0] = 0.28;
+  p.pitchMm[1] = 0.28;
+  p.density = {0.0, 2.3, 1.0, 1.35};
+  p.privateText = "Monitor source side\nsRGB-like";
+  p.maskedText = false;
+  p.version[0] = 1;
+  p.version[1] = 0;
+  return p;
+}
+
+ProfileContent YccProfileContent() {
+  ProfileContent p;
+  p.fileName = "cs_ycc_r6.icc";
+  p.header = BaseHeader(Sig("spac"), Sig("YCbr"), Sig("Lab "));
+  p.description = "YCC colour space";
+  p.copyright = "Generated by the Vivora profile writer; free to use.";
+  p.whitePoint = {kD50[0], kD50[1], kD50[2]};
+  p.calibration = {2026, 12, 1, 12, 0, 0};
+  p.tables = true;
+  static const Mat3 xyzToRgb = Inverse(kRgbToXyz);
+  p.a2b = SampleLut(17, [](double y, double cb, double cr) {
+    const Vec3 rgb{y + 1.402 * (cr - 0.5), y - 0.344136 * (cb - 0.5) - 0.714136 * (cr - 0.5),
+                   y + 1.772 * (cb - 0.5)};
+    Vec3 lin;
+    for (int k = 0; k < 3; ++k) lin[k] = SrgbDecode(std::clamp(rgb[k], 0.0, 1.0));
+    return EncodeLab(XyzToLab(Mul(kRgbToXyz, lin)));
+  });
+  p.b2a = SampleLut(17, [](double l, double a, double b) {
+    const Vec3 lin = Mul(xyzToRgb, LabToXyz(DecodeLab(l * 65535.0, a * 65535.0, b * 65535.0)));
+    Vec3 rgb;
+    for (int k = 0; k < 3; ++k) rgb[k] = SrgbEncode(std::clamp(lin[k], 0.0, 1.0));
+    const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    return Unit16({y, std::clamp((rgb[2] - y) / 1.772 + 0.5, 0.0, 1.0),
+                   std::clamp((rgb[0] - y) / 1.402 + 0.5, 0.0, 1.0)});
+  });
+  return p;
+}
+
+std::vector<ProfileContent> AllProfileContents() {
+  // The YCC profile first: the build checks the others' times against it.
+  return {YccProfileContent(), PrinterProfileContent(0), PrinterProfileContent(1), PrinterProfileContent(2),
+          MonitorProfileContent()};
+}
+
+Bytes EncodeProfile(const ProfileContent& p) {
+  std::vector<Tag> tags;
+  tags.push_back({Sig("desc"), EncodeDesc(p.description)});
+  tags.push_back({Sig("cprt"), EncodeText(p.copyright)});
+  tags.push_back({Sig("wtpt"), EncodeXYZ(p.whitePoint)});
+  tags.push_back({Sig("calt"), EncodeDateTime(p.calibration)});
+  if (p.matrixTrc) {
+    const char* xyz[] = {"rXYZ", "gXYZ", "bXYZ"};
+    const char* trc[] = {"rTRC", "gTRC", "bTRC"};
+    for (int c = 0; c < 3; ++c) tags.push_back({SigOf(xyz[c]), EncodeXYZ(p.colorants[c])});
+    for (int c = 0; c < 3; ++c) tags.push_back({SigOf(trc[c]), EncodeCurve(p.trc)});
+  }
+  if (p.tables) {
+    const Bytes a2b = EncodeLut(p.a2b), b2a = EncodeLut(p.b2a);
+    for (auto s : {Sig("A2B0"), Sig("A2B1"), Sig("A2B2")}) tags.push_back({s, a2b});
+    for (auto s : {Sig("B2A0"), Sig("B2A1"), Sig("B2A2")}) tags.push_back({s, b2a});
+  }
+  if (p.hasPrivate) {
+    tags.push_back({Sig("K007"), EncodeDesc(p.modelName)});
+    tags.push_back({Sig("KES1"), EncodeCurveSet(p.sharpness)});
+    tags.push_back({Sig("KES2"), EncodeTableGrid(p.gridRows, p.gridColumns, p.grid)});
+    tags.push_back({Sig("KES3"), EncodeCurveSet(p.noise)});
+    tags.push_back({Sig("KES4"), EncodePitch(p.pitchMm[0], p.pitchMm[1])});
+    tags.push_back({Sig("KES7"), EncodeQuad(p.density)});
+    tags.push_back({Sig("KES8"), p.maskedText ? EncodeMaskedText(p.privateText, p.maskKey)
+                                              : EncodeRotText(p.privateText)});
+    tags.push_back({Sig("KES9"), EncodeVersion(p.version[0], p.version[1])});
+  }
+  return AssembleProfile(p.header, tags);
+}
+
+namespace {
+
+void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
+  if (at + 4 > b.size()) return;
+  b[at] = static_cast<std::uint8_t>(v >> 24);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 16);
+  b[at + 2] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t GetU32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+         b[at + 3];
+}
+
+// Offset of a tag's data in a well-formed profile, 0 when absent.
+std::size_t TagOffset(const Bytes& b, std::uint32_t sig) {
+  const std::uint32_t count = GetU32(b, 128);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (GetU32(b, 132 + 12 * i) == sig) return GetU32(b, 132 + 12 * i + 4);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Bytes>> CorruptedVariants(const std::string& stem, const Bytes& good) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  auto add = [&](const char* what, Bytes b) { out.emplace_back(stem + "-" + what + ".icc", std::move(b)); };
+
+  add("short131", Bytes(good.begin(), good.begin() + 131));
+  add("half", Bytes(good.begin(), good.begin() + good.size() / 2));
+  {
+    Bytes b = good;
+    PutU32(b, 128, 0x7FFFFFFF);
+    add("tagcount", b);
+  }
+  {
+    Bytes b = good;
+    PutU32(b, 132 + 4, 140);  // first tag's data inside the table
+    add("intotable", b);
+  }
+  {
+    Bytes b = good;
+    PutU32(b, 132 + 8, static_cast<std::uint32_t>(good.size()));  // first tag runs past the end
+    add("pastend", b);
+  }
+  {
+    Bytes b = good;
+    b[36] = 'A';
+    add("signature", b);
+  }
+  // Counts inside tags that promise more than the tag holds.
+  const struct {
+    const char* tag;
+    std::size_t field;
+    std::uint32_t value;
+    const char* what;
+  } fields[] = {
+      {"desc", 8, 0xFFFFFFF0u, "desccount"},   {"A2B0", 8, 0xFF0F0F00u, "lutgrid"},
+      {"rTRC", 8, 0x40000000u, "curvcount"},  {"KES1", 12, 0xC8000000u, "curvesetcount"},
+      {"KES2", 12, 0xFFFF0000u, "gridsize"},  {"KES2", 16, 0x7FFFFFFFu, "gridentry"},
+      {"KES8", 0, Sig("KESg"), "maskedtype"}, {"KES4", 4, 0, "pitchreserved"},
+  };
+  for (const auto& f : fields) {
+    const std::size_t at = TagOffset(good, SigOf(f.tag));
+    if (at == 0) continue;
+    Bytes b = good;
+    PutU32(b, at + f.field, f.value);
+    add(f.what, b);
+  }
+  // Deterministic byte flips across the whole file.
+  std::uint32_t state = 0x1234567u;
+  for (int v = 0; v < 4; ++v) {
+    Bytes b = good;
+    for (int k = 0; k < 24; ++k) {
+      state = state * 1664525u + 1013904223u;
+      b[state % b.size()] ^= static_cast<std::uint8_t>(state >> 24);
+    }
+    add(("flip" + std::to_string(v)).c_str(), b);
+  }
+  return out;
+}
+
+}  // namespace iccw
