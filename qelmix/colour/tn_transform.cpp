@@ -1,0 +1,121 @@
+#include "colour/tn_transform.h"
+
+#include <utility>
+
+#include "colour/tn_curvetransform.h"
+#include "colour/tn_matrixtransform.h"
+#include "foundation/tn_datafiles.h"
+#include "foundation/tn_samples.h"
+
+namespace {
+
+void PutLE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t GetLE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+
+void EncodeDesc(const TNTransformDesc& d, std::uint8_t* p) {
+  p[0] = d.inChannels;
+  p[1] = d.outChannels;
+  p[2] = p[3] = 0;
+  PutLE32(p + 4, static_cast<std::uint32_t>(d.inType));
+  PutLE32(p + 8, static_cast<std::uint32_t>(d.outType));
+  PutLE32(p + 12, static_cast<std::uint32_t>(d.inSpace));
+  PutLE32(p + 16, static_cast<std::uint32_t>(d.outSpace));
+  p[20] = d.inBits;
+  p[21] = d.outBits;
+  p[22] = p[23] = 0;
+}
+
+TNTransformDesc DecodeDesc(const std::uint8_t* p) {
+  TNTransformDesc d;
+  d.inChannels = p[0];
+  d.outChannels = p[1];
+  d.inType = static_cast<std::int32_t>(GetLE32(p + 4));
+  d.outType = static_cast<std::int32_t>(GetLE32(p + 8));
+  d.inSpace = static_cast<std::int32_t>(GetLE32(p + 12));
+  d.outSpace = static_cast<std::int32_t>(GetLE32(p + 16));
+  d.inBits = p[20];
+  d.outBits = p[21];
+  return d;
+}
+
+}  // namespace
+
+TNTransform::TNTransform() noexcept : TNLink(TN_LINK_FIXED) {}
+
+TNTransform::TNTransform(const TNTransformDesc* desc) : TNLink(TN_LINK_FIXED) {
+  if (desc == nullptr) TNThrow(TN_NOT_SUPPORTED);
+  if (BitsPerSample(desc->inType) < desc->inBits || BitsPerSample(desc->outType) < desc->outBits)
+    TNThrow(TN_INDEX_RANGE);
+  desc_ = *desc;
+}
+
+void TNTransform::Run(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
+                      std::int32_t rowLength) {
+  RunChannels(in, out, rowCount, rowLength, desc_.inChannels, desc_.outChannels);
+}
+
+std::int32_t TNTransform::WriteHeader(std::FILE* file, std::int32_t formCode) const {
+  std::uint8_t header[kTNTransformHeaderSize];
+  EncodeDesc(desc_, header);
+  PutLE32(header + 24, static_cast<std::uint32_t>(formCode));
+  TNWriteChecked(header, 1, sizeof header, file);
+  return 0;
+}
+
+void TNTransform::SwapSides() noexcept {
+  std::swap(desc_.inChannels, desc_.outChannels);
+  std::swap(desc_.inType, desc_.outType);
+  std::swap(desc_.inSpace, desc_.outSpace);
+  std::swap(desc_.inBits, desc_.outBits);
+}
+
+void TNWriteLE32(std::FILE* file, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  PutLE32(bytes, value);
+  TNWriteChecked(bytes, 1, 4, file);
+}
+
+std::uint32_t TNReadLE32(std::FILE* file) {
+  std::uint8_t bytes[4];
+  TNReadChecked(bytes, 1, 4, file);
+  return GetLE32(bytes);
+}
+
+TNTransform* TNReadTransform(std::FILE* file) {
+  std::uint8_t header[kTNTransformHeaderSize];
+  if (std::fread(header, 1, 24, file) != 24) return nullptr;
+  if (std::fread(header + 24, 1, 4, file) != 4) return nullptr;
+  const TNTransformDesc desc = DecodeDesc(header);
+  TNTransform* transform = nullptr;
+  switch (static_cast<std::int32_t>(GetLE32(header + 24))) {
+    case TN_FORM_MATRIX:
+      transform = new TNMatrixTransform(&desc);
+      break;
+    case TN_FORM_CURVE:
+      transform = new TNCurveTransform(&desc);
+      break;
+    default:
+      // Look-up tables, sequences, density models and converters are read
+      // once their classes exist; until then their streams are refused.
+      return nullptr;
+  }
+  try {
+    if (transform->Read(file) != 0) {
+      TNRefObject::Release(transform);
+      return nullptr;
+    }
+  } catch (...) {
+    TNRef<TNTransform>::Adopt(transform).Reset();
+    throw;
+  }
+  return transform;
+}
