@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "foundation/tn_processor.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 4-pixel kernels read words little-endian");
 
 namespace {
@@ -66,16 +72,98 @@ void TNCopyRowsOut(std::uint8_t* const* rows, std::size_t rowCount, std::size_t 
   CopyRows<false>(rows, rowCount, count, bytesPerSample, layout);
 }
 
-// Four pixels (12 bytes) at a time as three little-endian words.
+#if defined(__x86_64__)
+namespace {
+
+// Byte shuffles between 16 interleaved pixels (three 16-byte vectors) and 16
+// samples of each channel. 0x80 clears a byte.
+struct ShuffleTables {
+  std::int8_t split[3][3][16];  // [channel][source vector][sample]
+  std::int8_t join[3][3][16];   // [output vector][channel][byte]
+};
+
+constexpr ShuffleTables MakeShuffleTables() {
+  ShuffleTables t{};
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 3; ++v) {
+      for (int i = 0; i < 16; ++i) {
+        const int p = 3 * i + c;
+        t.split[c][v][i] = static_cast<std::int8_t>(p / 16 == v ? p % 16 : 0x80);
+        const int q = 16 * v + i;
+        t.join[v][c][i] = static_cast<std::int8_t>(q % 3 == c ? q / 3 : 0x80);
+      }
+    }
+  }
+  return t;
+}
+
+constexpr ShuffleTables kShuffles = MakeShuffleTables();
+
+inline __m128i Mask(const std::int8_t* m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)); }
+
+// Whole groups of 16 pixels of one row; answers how many pixels were done.
+__attribute__((target("ssse3"))) std::size_t SplitRowSsse3(const std::uint8_t* p, std::uint8_t* const* dst,
+                                                          std::size_t count) {
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16, p += 48) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    for (int c = 0; c < 3; ++c) {
+      const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, Mask(kShuffles.split[c][0])),
+                                                  _mm_shuffle_epi8(v1, Mask(kShuffles.split[c][1]))),
+                                     _mm_shuffle_epi8(v2, Mask(kShuffles.split[c][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[c] + x), r);
+    }
+  }
+  return x;
+}
+
+__attribute__((target("ssse3"))) std::size_t JoinRowSsse3(std::uint8_t* p, const std::uint8_t* const* src,
+                                                         std::size_t count) {
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16, p += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[1] + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[2] + x));
+    for (int v = 0; v < 3; ++v) {
+      const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Mask(kShuffles.join[v][0])),
+                                                  _mm_shuffle_epi8(b, Mask(kShuffles.join[v][1]))),
+                                     _mm_shuffle_epi8(c, Mask(kShuffles.join[v][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * v), r);
+    }
+  }
+  return x;
+}
+
+// The vector path follows the library's MMX switch; results are the same.
+bool UseSsse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported && TNIsMMXActive();
+}
+
+}  // namespace
+#endif
+
+// Sixteen pixels at a time with SSSE3, then four (12 bytes) as three little-endian words.
 void TNSplitInterleaved8(const std::uint8_t* src, std::ptrdiff_t rowStep, std::uint8_t* const* dst0,
                          std::uint8_t* const* dst1, std::uint8_t* const* dst2, std::size_t rowCount,
                          std::size_t count) noexcept {
+#if defined(__x86_64__)
+  const bool vector = UseSsse3();
+#endif
   for (std::size_t r = 0; r < rowCount; ++r, src += rowStep) {
-    const std::uint8_t* p = src;
     std::uint8_t* a = dst0[r];
     std::uint8_t* b = dst1[r];
     std::uint8_t* c = dst2[r];
     std::size_t x = 0;
+#if defined(__x86_64__)
+    if (vector) {
+      std::uint8_t* const planes[3] = {a, b, c};
+      x = SplitRowSsse3(src, planes, count);
+    }
+#endif
+    const std::uint8_t* p = src + 3 * x;
     for (; x + 4 <= count; x += 4, p += 12) {
       std::uint32_t w0, w1, w2;
       std::memcpy(&w0, p, 4);
@@ -100,12 +188,21 @@ void TNSplitInterleaved8(const std::uint8_t* src, std::ptrdiff_t rowStep, std::u
 void TNJoinInterleaved8(std::uint8_t* dst, std::ptrdiff_t rowStep, std::uint8_t* const* src0,
                         std::uint8_t* const* src1, std::uint8_t* const* src2, std::size_t rowCount,
                         std::size_t count) noexcept {
+#if defined(__x86_64__)
+  const bool vector = UseSsse3();
+#endif
   for (std::size_t r = 0; r < rowCount; ++r, dst += rowStep) {
-    std::uint8_t* p = dst;
     const std::uint8_t* a = src0[r];
     const std::uint8_t* b = src1[r];
     const std::uint8_t* c = src2[r];
     std::size_t x = 0;
+#if defined(__x86_64__)
+    if (vector) {
+      const std::uint8_t* const planes[3] = {a, b, c};
+      x = JoinRowSsse3(dst, planes, count);
+    }
+#endif
+    std::uint8_t* p = dst + 3 * x;
     for (; x + 4 <= count; x += 4, p += 12) {
       std::uint32_t va, vb, vc;
       std::memcpy(&va, a + x, 4);

@@ -26,6 +26,8 @@ TNTileCache::TNTileCache(std::uint16_t pageSize, std::uint32_t evictionRequest, 
     pool_ = new TNPool(0, 0, 0, pageSize);
     spares_ = new TNAttributeList;
     if (swapName != nullptr) {
+      // A cut name would be another file: refuse it.
+      if (std::strlen(swapName) >= kTNSwapNameSize) TNThrowStatus(TN_VALUE_RANGE, TN_DETAIL_TEXT, "swap file name");
       swapName_ = static_cast<char*>(TNPoolAlloc(TNMainPool, kTNSwapNameSize, TN_ZERO));
       std::snprintf(swapName_, kTNSwapNameSize, "%s", swapName);
       std::uint16_t status = TNImagingPath(swapName_, kTNSwapNameSize);
