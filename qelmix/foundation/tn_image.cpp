@@ -211,7 +211,12 @@ std::uint16_t TNImage::NextStrip(std::uint32_t* range, std::uint32_t /*previousS
       for (std::uint32_t i = 0; i < channelCount_; ++i) {
         TNPlane* p = planes_[i];
         const std::uint32_t k = f / b;
-        if (k < p->BandCount()) p->LoadBands(k, k);
+        if (k >= p->BandCount()) continue;
+        p->LoadBands(k, k);
+        // A swap-file cache may page the band out now that it is made; it
+        // comes back from the file when it is read. Kept locked, every band
+        // of the image would stay in memory.
+        if (p->Cache()->StorageMode() == 2) p->LockBand(TN_UNLOCK_UNPIN, k);
       }
     }
     f += b;

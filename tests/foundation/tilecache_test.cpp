@@ -135,6 +135,25 @@ TEST_F(TileCacheTest, SignedSixteenBitBandsAreDeltaCoded) {
   TNObject::Destroy(cache);
 }
 
+TEST_F(TileCacheTest, BandsMadeAheadGoToTheSwapFile) {
+  auto* cache = new TNTileCache(kPage, 1000, "cache4.dat");
+  const auto fn = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return x + 3 * y + 50 * c; };
+  TNImage* image = CreateImageFromDesc(tnkit::Desc(2, 640, 100), cache);
+  {
+    tnkit::FakeProducer producer(image, fn);
+    std::uint32_t range[2];
+    EXPECT_EQ(image->NextStrip(range, 0, 0, 1), 4);
+    EXPECT_EQ(producer.Calls(), 8);
+    EXPECT_EQ(cache->AppendPosition(), 4 + 8 * 25 * 640u) << "every band made ahead was paged out";
+    EXPECT_LE(cache->BytesInUse(), 2 * (25 * 640u + 64)) << "only spares stay in memory";
+    EXPECT_EQ(tnkit::ReadChannel(image, 1), tnkit::Expected(640, 100, 1, TN_SAMPLE_UINT8, fn));
+    EXPECT_EQ(producer.Calls(), 8) << "read back, not made again";
+    cache->SetClosing(true);
+    TNRefObject::Release(image);
+  }
+  TNObject::Destroy(cache);
+}
+
 TEST_F(TileCacheTest, NothingIsWrittenWhileClosing) {
   auto* cache = new TNTileCache(kPage, 1000, "cache2.dat");
   TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 640, 50), cache);
