@@ -10,6 +10,7 @@
 #include "foundation/tn_swapnames.h"
 #include "foundation/tn_tilecache.h"
 #include "kit/tn_testkit.h"
+#include "platform/mempool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -193,6 +194,32 @@ TEST_F(TileCacheTest, DroppedBandIsProducedAgain) {
     EXPECT_EQ(producer.processRowsCalls, 4);
     TNRefObject::Release(image);
   }
+}
+
+TEST_F(TileCacheTest, BandWhoseSwapWriteFailedIsProducedAgain) {
+  auto* cache = new TNTileCache(kPage, 1000, "cache6.dat");
+  const auto fn = [](std::uint32_t x, std::uint32_t y, std::uint32_t) -> std::int64_t { return 5 * x - 7 * y; };
+  TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 640, 12, TN_SAMPLE_INT16), cache);  // one band
+  {
+    tnkit::FakeProducer producer(image, fn);
+    TNPlane* plane = image->GetChannel(0);
+    TNRowWindow window(TN_WINDOW_READ, plane, 0);
+    window.LockRows(0, 11, nullptr);
+    // The delta coder's work area is refused: the band cannot be written.
+    platform::memForceFailure(1);
+    EXPECT_EQ(StatusAndDetail([&] { window.Release(); }).first, TN_OUT_OF_MEMORY);
+    platform::memForceFailure(0);
+    const TNBandEntry& entry = plane->Entry(0);
+    EXPECT_EQ(entry.block, nullptr);
+    EXPECT_EQ(entry.swapOffset, 0u);
+    EXPECT_EQ(entry.writtenOnce, 0);
+    EXPECT_EQ(cache->AppendPosition(), 4u);
+    EXPECT_EQ(tnkit::ReadChannel(image, 0), tnkit::Expected(640, 12, 0, TN_SAMPLE_INT16, fn));
+    EXPECT_EQ(producer.Calls(), 2);
+    cache->SetClosing(true);
+    TNRefObject::Release(image);
+  }
+  TNObject::Destroy(cache);
 }
 
 TEST_F(TileCacheTest, SwapNamesSkipFilesInUseAndAreRemovedTogether) {
