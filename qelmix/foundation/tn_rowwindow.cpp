@@ -136,6 +136,7 @@ void TNWindowCore::Lock(std::uint32_t first, std::uint32_t last, const TNRegion*
   lockFirst_ = first;
   lockLast_ = last;
   const int e = next_;
+  const std::uint16_t oldest = oldest_;
   try {
     for (std::uint32_t c = 0; c < count_; ++c) {
       if (region) {
@@ -164,6 +165,8 @@ void TNWindowCore::Lock(std::uint32_t first, std::uint32_t last, const TNRegion*
       out_[c] = rows;
     }
   } catch (...) {
+    // The ring keeps its depth: the failed lock takes no place in it.
+    oldest_ = oldest;
     try {
       GiveBack(e);
     } catch (...) {
