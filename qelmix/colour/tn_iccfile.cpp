@@ -12,14 +12,6 @@ namespace {
 constexpr std::uint64_t kTableStart = 132;  // header and the tag count
 constexpr std::uint64_t kTagEntrySize = 12;
 
-char* CopyPath(const char* path) {
-  const char* source = path ? path : "";
-  const std::size_t n = std::strlen(source);
-  char* copy = static_cast<char*>(TNPoolAlloc(TNMainPool, n + 1));
-  std::memcpy(copy, source, n + 1);
-  return copy;
-}
-
 bool ReadAt(std::FILE* f, std::uint64_t offset, void* buffer, std::size_t bytes) {
   if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return std::fread(buffer, 1, bytes, f) == bytes;
@@ -36,39 +28,33 @@ std::string SignatureText(std::uint32_t s) {
 
 }  // namespace
 
-TNIccFile::TNIccFile(const char* path) {
-  path_ = CopyPath(path);
+TNIccFile::TNIccFile(const char* path) : path_(path ? path : "") {
   file_ = path ? TNOpenFile(path, "rb") : nullptr;
-  LoadOrRelease();
+  LoadOrClose();
 }
 
 TNIccFile::TNIccFile(std::FILE* stream, const char* name) : file_(stream) {
   try {
-    path_ = CopyPath(name);
+    path_ = name ? name : "";
   } catch (...) {
     if (file_) std::fclose(file_);
     throw;
   }
-  LoadOrRelease();
+  LoadOrClose();
 }
 
-TNIccFile::~TNIccFile() { Release(); }
-
-void TNIccFile::Release() noexcept {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  TNFreeAndNull(tags_);
-  TNFreeAndNull(path_);
-}
-
-// A pool failure while loading leaves nothing behind (no destructor runs).
-void TNIccFile::LoadOrRelease() {
+// No destructor runs when loading throws (out of memory for a huge table).
+void TNIccFile::LoadOrClose() {
   try {
     Load();
   } catch (...) {
-    Release();
+    if (file_) std::fclose(file_);
     throw;
   }
+}
+
+TNIccFile::~TNIccFile() {
+  if (file_) std::fclose(file_);
 }
 
 void TNIccFile::Load() {
@@ -85,7 +71,7 @@ void TNIccFile::Load() {
   // The table must fit the file before anything is allocated for it.
   if ((fileSize_ - kTableStart) / kTagEntrySize < count) return;
 
-  if (count != 0) tags_ = static_cast<TNTagRecord*>(TNPoolAlloc(TNMainPool, std::size_t{count} * sizeof(TNTagRecord)));
+  tags_.resize(count);
   const std::uint64_t tableEnd = kTableStart + kTagEntrySize * count;
   std::uint8_t entry[kTagEntrySize];
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -170,8 +156,8 @@ std::uint8_t TNIccFile::ReadU8(std::uint32_t signature, std::uint64_t offset) {
 
 void TNIccFile::GetFileName(char* buffer, std::size_t length) const {
   if (buffer == nullptr || length == 0) return;
-  const char* source = path_ ? path_ : "";
-  std::size_t n = std::strlen(source);
+  const char* source = path_.c_str();
+  std::size_t n = path_.size();
   if (n > length - 1) n = length - 1;
   std::memcpy(buffer, source, n);
   buffer[n] = '\0';

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Status codes of the colour area.
 enum : std::uint16_t {
@@ -32,8 +34,7 @@ class TNIccFile {
   static constexpr std::uint32_t kHeaderSize = 128;
 
   // Opens the path ("rb") and reads the header and the tag table. Never
-  // throws for a file problem: the object is then not loaded. Pool failures
-  // pass on.
+  // throws for a file problem: the object is then not loaded.
   explicit TNIccFile(const char* path);
   // The same over a stream the object adopts (closed on destruction); `name`
   // is kept as the file name.
@@ -74,12 +75,13 @@ class TNIccFile {
 
  private:
   void Load();
-  void LoadOrRelease();
-  void Release() noexcept;
+  void LoadOrClose();
 
-  TNTagRecord* tags_ = nullptr;  // TNMainPool
+  // The table and the path live on the heap, not in the library pools, so a
+  // profile handle that outlives the pools never frees into a dead pool.
+  std::vector<TNTagRecord> tags_;
   std::uint8_t header_[kHeaderSize] = {};
-  char* path_ = nullptr;  // TNMainPool
+  std::string path_;
   std::uint8_t loaded_ = 0;
   std::uint32_t tagCount_ = 0;
   std::FILE* file_ = nullptr;
