@@ -29,3 +29,4 @@ fi
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 "$ROOT/scripts/install-data.sh" "$BUILD_DIR"
+"$ROOT/scripts/install-profiles.sh" "$BUILD_DIR"
