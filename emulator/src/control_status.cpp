@@ -11,7 +11,10 @@ ControlStatusModule::ControlStatusModule()
     finish(r, error1Code() ? STATUS_FAILURE : STATUS_SUCCESS);
   };
   onButton(kInitialize, failsOnFault);
-  onButton(kPing, failsOnFault);
+  onButton(kPing, [this](const Command&, Reply& r) {
+    refresh();
+    finish(r, error1Code() && !m_pingWhileFaulted ? STATUS_FAILURE : STATUS_SUCCESS);
+  });
   onButton(kDownloadCode, [this](const Command&, Reply& r) {
     setByte(kDownloadStatus, 1);
     finish(r, STATUS_SUCCESS);

@@ -53,10 +53,17 @@ class ControlStatusModule : public EmuModule {
 
   void onItemRead(std::size_t address, std::size_t size) override;
 
+  // A printer with a fault still answers Ping when this is on, so the host
+  // learns the fault from "Error1 Code" after a successful ping; Initialize
+  // fails either way. Off by default.
+  void setPingWhileFaulted(bool on) { m_pingWhileFaulted = on; }
+
  private:
   // The derived bytes follow the error code whoever set it.
   void refresh();
   void finish(Reply& r, std::uint8_t status);
+
+  bool m_pingWhileFaulted = false;
 };
 
 } // namespace emu

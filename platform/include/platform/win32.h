@@ -89,6 +89,11 @@ DWORD GetTickCount();        // through the replaceable clock
 // "C:\WINDOWS" (translated by the path layer when opened). Returns the length.
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+// The current directory: as a drive path ("C:\work") when it lies in a drive
+// folder under the root, else the Linux path. Returns the length copied, or
+// the size needed (terminator included) when the buffer is too small; 0 on
+// failure.
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 // ---- registry (file-backed, see platform.h) -------------------------------
 using HKEY = struct RegKey*;
