@@ -1,0 +1,149 @@
+// qelmix-run: reads an image file through the library's reader operator and
+// writes it through the writer operator, so files travel the same road as in
+// a processing tree. For fixtures, fuzzing and timing.
+// Exit codes: 0 written, 1 the library refused or failed (status on stderr),
+// 2 usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/tn_imagefile.h"
+#include "foundation/tn_pool.h"
+#include "foundation/tn_reader.h"
+#include "foundation/tn_tilecache.h"
+#include "foundation/tn_writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qelmix-run [--in-format F] [--out-format F] INPUT OUTPUT\n"
+    "\n"
+    "Reads INPUT and writes its pixels to OUTPUT through the reader and writer\n"
+    "operators. F is a format word (BMP, TIFF, JFIF, FPX) or code (2, 0, 15, 16);\n"
+    "both default to BMP. The output keeps the input's resolution.\n"
+    "Exit codes: 0 written, 1 the library failed (status on stderr), 2 usage error.\n";
+
+bool ParseFormat(const char* text, std::int32_t* code) {
+  static const struct {
+    const char* word;
+    std::int32_t code;
+  } kFormats[] = {{"BMP", TN_FORMAT_BMP}, {"TIFF", TN_FORMAT_TIFF}, {"JFIF", TN_FORMAT_JPEG}, {"FPX", TN_FORMAT_FPX}};
+  for (const auto& f : kFormats) {
+    if (strcasecmp(text, f.word) == 0) {
+      *code = f.code;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  *code = static_cast<std::int32_t>(value);
+  return true;
+}
+
+// The descriptor link of one file: name and format, and the option byte
+// every format accepts.
+TNLink* FileLink(const char* name, std::int32_t format) {
+  auto* link = new TNLink(TN_LINK_FIXED);
+  char block[TNImageFile::kNameSize] = {};
+  std::strncpy(block, name, sizeof block - 1);
+  std::uint8_t v[4];
+  TNPutAttrInt32(v, format);
+  const std::uint8_t option = 0;
+  TNThrowIfError(link->SetAttribute(TN_TAG_FILE_NAME, sizeof block, block));
+  TNThrowIfError(link->SetAttribute(TN_TAG_FILE_FORMAT, 4, v));
+  TNThrowIfError(link->SetAttribute(TN_TAG_FILE_OPTION, 1, &option));
+  return link;
+}
+
+int Fail(const char* step, std::int32_t status) {
+  std::fprintf(stderr, "qelmix-run: %s failed with status %d", step, status);
+  if (TNLastError::Code() == status && TNLastError::Text()[0] != '\0')
+    std::fprintf(stderr, " (%s)", TNLastError::Text());
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat) {
+  TNTileCache cache(65535, 0, nullptr);
+  TNReader reader(0, nullptr);
+  TNWriter writer(0, nullptr);
+
+  auto* readerInputs = new TNObjectArray;
+  TNRef<TNLink> in = TNRef<TNLink>::Adopt(FileLink(input, inFormat));
+  readerInputs->SetAt(in.Get(), 0);
+  TNObjectArray* readerOutputs = nullptr;
+  std::int32_t status = reader.Connect(&readerOutputs, nullptr, readerInputs, &cache);
+  if (status != 0) return Fail("reading the input", status);
+  auto* image = readerOutputs->GetAtAs<TNImage>(0);
+  auto* description = readerOutputs->GetAtAs<TNLink>(1);
+
+  TNRef<TNLink> out = TNRef<TNLink>::Adopt(FileLink(output, outFormat));
+  // The input's resolution when it has one; else none (0 per centimetre).
+  std::uint8_t unit[4];
+  std::uint8_t resolution[8] = {};
+  if (description->GetAttribute(TN_TAG_RESOLUTION_UNIT, 4, unit) != 0 ||
+      description->GetAttribute(TN_TAG_RESOLUTION, 8, resolution) != 0) {
+    TNPutAttrInt32(unit, 2);
+    std::memset(resolution, 0, sizeof resolution);
+  }
+  TNThrowIfError(out->SetAttribute(TN_TAG_RESOLUTION_UNIT, 4, unit));
+  TNThrowIfError(out->SetAttribute(TN_TAG_RESOLUTION, 8, resolution));
+
+  auto* writerInputs = new TNObjectArray;
+  writerInputs->SetAt(image, 0);
+  writerInputs->SetAt(out.Get(), 1);
+  status = writer.Connect(nullptr, nullptr, writerInputs, nullptr);
+  if (status != 0) return Fail("creating the output", status);
+  writer.Evaluate();
+  // The file is finished when the writer lets it go.
+  writer.Reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int32_t inFormat = TN_FORMAT_BMP;
+  std::int32_t outFormat = TN_FORMAT_BMP;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const char* value = argv[++i];
+    bool ok = true;
+    if (option == "--in-format") {
+      ok = ParseFormat(value, &inFormat);
+    } else if (option == "--out-format") {
+      ok = ParseFormat(value, &outFormat);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "qelmix-run: bad option %s %s\n%s", option.c_str(), value, kUsage);
+      return 2;
+    }
+  }
+  if (argc - i != 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  TNCreateLibraryPools();
+  int code;
+  try {
+    code = Run(argv[i], inFormat, argv[i + 1], outFormat);
+  } catch (const TNException& e) {
+    code = Fail("processing", e.Code());
+  }
+  TNDestroyLibraryPools();
+  return code;
+}
