@@ -67,6 +67,7 @@ class TNIccFile {
   std::uint16_t ReadU16(std::uint32_t signature, std::uint64_t offset);
   std::uint8_t ReadU8(std::uint32_t signature, std::uint64_t offset);
 
+  const char* FileName() const { return path_.c_str(); }
   // The path, at most length - 1 characters, always terminated.
   void GetFileName(char* buffer, std::size_t length) const;
   void CopyHeader(std::uint8_t* buffer) const;

@@ -259,8 +259,4 @@ TNProfileObject::TNProfileObject(const char* path) : profile_(new TNProfile(path
 
 TNProfileObject::~TNProfileObject() { delete profile_; }
 
-TNObject* TNProfileObject::Clone() const {
-  char name[4096];
-  profile_->GetFileName(name, sizeof name);
-  return new TNProfileObject(name);
-}
+TNObject* TNProfileObject::Clone() const { return new TNProfileObject(profile_->FileName()); }
