@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/emu_image_lut.h"
 #include "emulator/emu_motors.h"
 #include "emulator/emulator.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
 
   emu::Emulator emulator(options);
   emulator.withPrinter(emu::installMotorModules);
+  emulator.withPrinter(emu::installImageLutModule);
   if (printTranscript) {
     emulator.transcript().setListener([](const emu::Event& e) {
       std::fputs(e.line().c_str(), stdout);

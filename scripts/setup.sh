@@ -11,7 +11,7 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libx11-dev
   # test-only tools, never linked into a deliverable
-  liblcms2-dev imagemagick python3-pil icc-profiles-free xvfb
+  liblcms2-dev imagemagick python3-pil icc-profiles-free xvfb libvips-tools
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +29,5 @@ fi
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 "$ROOT/scripts/install-data.sh" "$BUILD_DIR"
+"$ROOT/scripts/install-luts.sh" "$BUILD_DIR"
 "$ROOT/scripts/install-profiles.sh" "$BUILD_DIR"

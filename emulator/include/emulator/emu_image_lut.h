@@ -1,0 +1,56 @@
+// Module 129 in full: the image data phase (decoded pages), the look-up table
+// download (kept as sent), Printer Init. and Print Image, which exposes the
+// last page through the table and renders it to a file in the output folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/emu_printer.h"
+#include "emulator/lut_file.h"
+#include "emulator/printer_image.h"
+
+namespace emu {
+
+class ImageLutModule : public ImageDataModule {
+ public:
+  static constexpr std::uint8_t kLutData = 2;
+  static constexpr std::uint8_t kPrinterInit = 3;
+  static constexpr std::uint8_t kPrintImage = 4;
+  // Memory addresses of the items the host reads.
+  static constexpr std::size_t kEncoderCounts = 2;
+  static constexpr std::size_t kTemperature = 8;
+  static constexpr std::size_t kFilmSpeed = 9;
+  static constexpr std::size_t kSwitches = 11;
+  static constexpr std::size_t kFunctionStatus = 13;
+
+  ImageLutModule();
+  void onDataPhase(const Command& c, const std::vector<std::uint8_t>& data, Reply& r) override;
+
+  // The last table downloaded, byte for byte.
+  const std::vector<std::uint8_t>& lut() const { return m_lut; }
+  unsigned lutDownloads() const { return m_lutDownloads; }
+  unsigned initialisations() const { return m_inits; }
+  unsigned prints() const { return m_prints; }
+  // The files rendered so far (empty names when there is no output folder).
+  const std::vector<std::string>& printFiles() const { return m_printFiles; }
+
+  // A page exposed through the table: 8-bit RGB, rows of 580 pixels, image
+  // line 0 first. An unreadable table exposes the levels as they are.
+  static std::vector<std::uint8_t> expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut);
+
+ private:
+  void print(Reply& r);
+
+  std::vector<std::uint8_t> m_lut;
+  unsigned m_lutDownloads = 0;
+  unsigned m_inits = 0;
+  unsigned m_prints = 0;
+  std::vector<std::string> m_printFiles;
+};
+
+// Puts ImageLutModule in place of the generic module 129.
+void installImageLutModule(EmuPrinter& printer);
+
+} // namespace emu

@@ -1,0 +1,15 @@
+// The open-file dialog of the module buttons. Until the on-screen dialog
+// exists the user's answer comes from the platform's script: an entry naming
+// a file is OK with that file, "cancel" (or no entry at all) is Cancel.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+
+// TRUE with the chosen path; FALSE on Cancel, or when the file must exist
+// and does not.
+BOOL askOpenFileName(const char* filter, DWORD flags, std::string& chosen);
