@@ -97,9 +97,14 @@ TEST_F(ApiGuards, UnguardedExportsWorkBeforeInitialisation) {
   EXPECT_EQ(TN(TNTaskInitInstructions)(nullptr), 181);
 }
 
-TEST_F(ApiGuards, ExportsOfLaterWorkAreNotOffered) {
-  for (const char* name : {"TNTaskCreate", "TNTaskSetUp", "TNTaskRemove", "TNBalanceColor", "TNGetShift"})
-    EXPECT_FALSE(QelmixLibrary::Has(name)) << name;
+TEST_F(ApiGuards, LibraryWideExportsAreOfferedByName) {
+  for (const char* name :
+       {"TNVInitialize", "TNVTerminate", "TNVGetVersionNumber", "TNVGetBuildNumber", "TNVOverrideDataLocation",
+        "TNVRestoreDataLocation", "TNRemoveTNVData", "TNGetStatusDescription", "TNGetBriefError",
+        "TNGetLastErrorAdd", "TNSetMMX", "TNUsingMMX", "TNSetColorCache", "TNGetColorCache",
+        "TNSetColorLutPrecision", "TNGetColorLutPrecision", "TNTaskInitInstructions",
+        "TNReadInstructionsToCStruct"})
+    EXPECT_TRUE(QelmixLibrary::Has(name)) << name;
 }
 
 TEST_F(ApiInitialize, NestedCallsOnlyMoveTheCount) {
