@@ -1,0 +1,181 @@
+// vivora-spool: stands in for the print spooler in front of the language
+// monitor. Loads the monitor, opens one port through it (with a port
+// monitor of its own below), runs each job file as one job in chunks, and
+// closes the port; every call is reported with the thread's last error.
+// Exit codes: 0 every call succeeded, 1 a call failed, 2 usage error or the
+// monitor could not be loaded.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/winspool.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vivora-spool [--monitor PATH] [--port NAME] [--printer NAME] [--chunk BYTES] JOBFILE...\n"
+    "\n"
+    "Loads the language monitor, opens the port through it and prints each JOBFILE as\n"
+    "one job: StartDocPort, WritePort in chunks, EndDocPort; then closes the port.\n"
+    "  --monitor PATH   the monitor library (default: libkorvmon.so next to this program)\n"
+    "  --port NAME      the port to open (default LPT1:)\n"
+    "  --printer NAME   the printer's name (default \"Kestrin Photo Printer\")\n"
+    "  --chunk BYTES    bytes per WritePort call, 1 to 16777216 (default 4096)\n"
+    "Each call is reported as: CALL: TRUE|FALSE (last error N)\n"
+    "Exit codes: 0 every call succeeded, 1 a call failed, 2 usage error or no monitor.\n";
+
+constexpr unsigned long kMaxChunk = 16u << 20;
+
+// The port monitor below the language monitor: the port itself is the
+// monitor's business, so this one only hands out a handle.
+int g_portToken = 0;
+BOOL PortOpen(LPSTR, HANDLE* handle) {
+  *handle = &g_portToken;
+  return TRUE;
+}
+BOOL PortRead(HANDLE, LPBYTE, DWORD, LPDWORD read) {
+  if (read) *read = 0;
+  return FALSE;
+}
+BOOL PortClose(HANDLE) { return TRUE; }
+
+std::string folderOfProgram() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path = buf;
+  return path.substr(0, path.rfind('/'));
+}
+
+class Spooler {
+ public:
+  using LastErrorFn = DWORD (*)();
+
+  explicit Spooler(LastErrorFn lastError) : lastError(lastError) {}
+
+  // Prints the call's outcome; remembers a failure.
+  BOOL report(const char* call, BOOL result) {
+    std::printf("%s: %s (last error %u)\n", call, result ? "TRUE" : "FALSE",
+                static_cast<unsigned>(lastError ? lastError() : 0));
+    std::fflush(stdout);
+    if (!result) failed = true;
+    return result;
+  }
+  bool failed = false;
+
+ private:
+  LastErrorFn lastError;
+};
+
+bool readFile(const char* name, std::vector<BYTE>* out) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  BYTE buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string monitorPath = folderOfProgram() + "/libkorvmon.so";
+  std::string port = "LPT1:";
+  std::string printer = "Kestrin Photo Printer";
+  unsigned long chunk = 4096;
+  std::vector<const char*> jobs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--monitor" && hasValue) {
+      monitorPath = argv[++i];
+    } else if (a == "--port" && hasValue) {
+      port = argv[++i];
+    } else if (a == "--printer" && hasValue) {
+      printer = argv[++i];
+    } else if (a == "--chunk" && hasValue) {
+      char* end = nullptr;
+      errno = 0;
+      chunk = std::strtoul(argv[++i], &end, 10);
+      if (errno || !end || *end || chunk == 0 || chunk > kMaxChunk) {
+        std::fprintf(stderr, "vivora-spool: bad chunk size %s\n%s", argv[i], kUsage);
+        return 2;
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vivora-spool: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      jobs.push_back(argv[i]);
+    }
+  }
+  if (jobs.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::vector<std::vector<BYTE>> data(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    if (!readFile(jobs[j], &data[j])) {
+      std::fprintf(stderr, "vivora-spool: cannot read %s: %s\n", jobs[j], std::strerror(errno));
+      return 2;
+    }
+  }
+
+  void* library = dlopen(monitorPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "vivora-spool: cannot load the monitor: %s\n", dlerror());
+    return 2;
+  }
+  using InitFn = BOOL (*)(LPSTR, LPMONITOR);
+  auto init = reinterpret_cast<InitFn>(dlsym(library, "InitializeMonitorEx"));
+  // The monitor keeps the thread's last error in its own platform layer,
+  // which exports GetLastError() for the spooler.
+  auto lastError = reinterpret_cast<Spooler::LastErrorFn>(dlsym(library, "_Z12GetLastErrorv"));
+  if (!init) {
+    std::fprintf(stderr, "vivora-spool: %s has no InitializeMonitorEx\n", monitorPath.c_str());
+    dlclose(library);
+    return 2;
+  }
+
+  Spooler spooler(lastError);
+  MONITOR monitor{};
+  char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\Kestrin";
+  if (!spooler.report("InitializeMonitorEx", init(root, &monitor)) || !monitor.pfnOpenPortEx) {
+    dlclose(library);
+    return 1;
+  }
+  MONITOR portMonitor{};
+  portMonitor.pfnOpenPort = PortOpen;
+  portMonitor.pfnReadPort = PortRead;
+  portMonitor.pfnClosePort = PortClose;
+  HANDLE handle = nullptr;
+  if (spooler.report("OpenPortEx", monitor.pfnOpenPortEx(port.data(), printer.data(), &handle, &portMonitor))) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      std::printf("job %zu: %s, %zu bytes\n", j + 1, jobs[j], data[j].size());
+      if (!spooler.report("StartDocPort", monitor.pfnStartDocPort(handle, printer.data(), static_cast<DWORD>(j + 1), 1, nullptr)))
+        continue;
+      for (size_t at = 0; at < data[j].size(); at += chunk) {
+        const DWORD n = static_cast<DWORD>(std::min<size_t>(chunk, data[j].size() - at));
+        DWORD written = 0;
+        spooler.report("WritePort", monitor.pfnWritePort(handle, data[j].data() + at, n, &written));
+        if (written != n) std::printf("WritePort: %u of %u bytes taken\n", static_cast<unsigned>(written), static_cast<unsigned>(n));
+      }
+      spooler.report("EndDocPort", monitor.pfnEndDocPort(handle));
+    }
+    spooler.report("ClosePort", monitor.pfnClosePort(handle));
+  }
+  dlclose(library);
+  return spooler.failed ? 1 : 0;
+}
