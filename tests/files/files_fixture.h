@@ -75,7 +75,8 @@ struct BmpBytes {
     put(imageSize, 4);
     put(static_cast<std::uint32_t>(xPerMetre), 4);
     put(static_cast<std::uint32_t>(yPerMetre), 4);
-    put(0, 8);
+    put(0, 4);  // colours used
+    put(0, 4);  // important colours
     b.resize(pixelOffset, 0);
     const std::uint32_t rowBytes = (picture.width * 3 + 3) & ~3u;
     for (std::uint32_t s = 0; s < picture.height; ++s) {
