@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/qelmix.h"
 #include "engine/tn_colour_settings.h"
@@ -40,6 +41,14 @@ bool ReadFolderQuietly(const char* location, char* folder, std::size_t size) {
 int DeleteIfPresent(const char* folder, const char* name) {
   if (!TNFileExistsIn(folder, name)) return 0;
   return TNDeleteFileIn(folder, name);
+}
+
+// The caller's folder as a prefix: callers name a folder with or without
+// its closing separator, and a name must land inside it, never beside it.
+std::string FolderPrefix(const char* folder) {
+  std::string prefix(folder);
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+  return prefix;
 }
 
 void RequireFile(const char* folder, const char* name, std::int32_t detail) {
@@ -142,18 +151,20 @@ TN_EXPORT int32_t TNVOverrideDataLocation(const char* folder) {
       throw;
     }
     RemoveSwapFiles();
+    const std::string prefix = FolderPrefix(folder);
+    const char* in = prefix.c_str();
     char name[16];
     for (int i = 0; i < kTNDeltaTreeFileCount; ++i) {
       TNDeltaTreeFileName(i, name, sizeof name);
-      TNDeleteFileIn(folder, name);
+      TNDeleteFileIn(in, name);
     }
     for (int i = 1; i < kTNTreeFileCount; ++i) {
       TNTreeFileName(i, name, sizeof name);
-      TNDeleteFileIn(folder, name);
+      TNDeleteFileIn(in, name);
     }
-    TNDeleteFileIn(folder, "tnv_stat.txt");
-    TNDeleteFileIn(folder, "nswtab.dat");
-    TNDeleteFileIn(folder, "redeye.dat");
+    TNDeleteFileIn(in, "tnv_stat.txt");
+    TNDeleteFileIn(in, "nswtab.dat");
+    TNDeleteFileIn(in, "redeye.dat");
   });
 }
 
@@ -165,16 +176,19 @@ TN_EXPORT uint32_t TNVRestoreDataLocation(void) {
 
 TN_EXPORT int32_t TNRemoveTNVData(const char* folder) {
   TNLastError::Clear();
-  char toolbox[kTNFolderSize], common[kTNFolderSize], imaging[kTNFolderSize];
+  char registered[3][kTNFolderSize];
+  const char* toolbox = registered[0];
+  const char* common = registered[1];
+  const char* imaging = registered[2];
   bool haveToolbox = true, haveCommon = true, haveImaging = true;
+  std::string prefix;
   if (folder) {
-    std::snprintf(toolbox, sizeof toolbox, "%s", folder);
-    std::snprintf(common, sizeof common, "%s", folder);
-    std::snprintf(imaging, sizeof imaging, "%s", folder);
+    prefix = FolderPrefix(folder);
+    toolbox = common = imaging = prefix.c_str();
   } else {
-    haveToolbox = ReadFolderQuietly(kTNToolboxFilesLocation, toolbox, sizeof toolbox);
-    haveCommon = ReadFolderQuietly(kTNCommonFilesLocation, common, sizeof common);
-    haveImaging = ReadFolderQuietly(kTNImagingFilesLocation, imaging, sizeof imaging);
+    haveToolbox = ReadFolderQuietly(kTNToolboxFilesLocation, registered[0], kTNFolderSize);
+    haveCommon = ReadFolderQuietly(kTNCommonFilesLocation, registered[1], kTNFolderSize);
+    haveImaging = ReadFolderQuietly(kTNImagingFilesLocation, registered[2], kTNFolderSize);
   }
   int failed = 0;
   char name[kTNSwapNameSize];

@@ -203,8 +203,8 @@ TEST_F(ApiDataLocation, OverrideNestsAndCleansItsFolder) {
 
   // A refused folder is not counted: the next override takes effect.
   EXPECT_EQ(TN(TNVOverrideDataLocation)(std::string(300, 'x').c_str()), 188);
-  ASSERT_EQ(TN(TNVOverrideDataLocation)(b.c_str()), 0);
-  EXPECT_FALSE(Exists(Local(b + "t0000001.tre")));
+  ASSERT_EQ(TN(TNVOverrideDataLocation)("C:\\Override\\B"), 0);
+  EXPECT_FALSE(Exists(Local(b + "t0000001.tre"))) << "the folder without its separator is the same folder";
   EXPECT_EQ(TN(TNVRestoreDataLocation)(), 0u);
 }
 
@@ -217,7 +217,11 @@ TEST_F(ApiDataLocation, RemoveCountsWhatStays) {
     WriteFile(Local(folder + name), "x");
   // A folder in a file's place cannot be deleted as a file.
   std::filesystem::create_directories(Local(folder + "redeye.dat/inside"));
-  EXPECT_EQ(TN(TNRemoveTNVData)(folder.c_str()), 1);
+  // Callers name the folder without its closing separator too; nothing
+  // beside the folder is touched then.
+  WriteFile(Local("C:\\Removaltnv_stat.txt"), "x");
+  EXPECT_EQ(TN(TNRemoveTNVData)("C:\\Removal"), 1);
+  EXPECT_TRUE(Exists(Local("C:\\Removaltnv_stat.txt")));
   for (const char* gone : {"t0000000.tre", "td000004.tre", "QualCalcNs.dat", "tnv_stat.txt", "cs_ycc_r6.icc",
                            "nswtab.dat", "cache31.dat"})
     EXPECT_FALSE(Exists(Local(folder + gone))) << gone;
