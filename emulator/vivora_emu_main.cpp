@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "emulator/emu_image_lut.h"
-#include "emulator/emu_motors.h"
 #include "emulator/emulator.h"
 
 namespace {
@@ -119,9 +117,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The full printer (installVivoraPrinterModules) is the emulator's default.
   emu::Emulator emulator(options);
-  emulator.withPrinter(emu::installMotorModules);
-  emulator.withPrinter(emu::installImageLutModule);
   if (printTranscript) {
     emulator.transcript().setListener([](const emu::Event& e) {
       std::fputs(e.line().c_str(), stdout);

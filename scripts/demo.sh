@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Builds the project (scripts/setup.sh), starts the printer emulator on a
-# temporary socket and talks to it the way the printer side does: ping the
-# printer, write a data item, read it back. Says what happened in plain words,
-# shows what the printer saw, and exits 0 when every step worked.
+# temporary socket and runs the main job against it: ping the printer, write a
+# data item and read it back, then print a test photo with orvtest from a
+# scratch folder the way a user would. Says what happened in plain words,
+# keeps what it produced in $DEMO_OUT (default build/demo) and names those
+# files at the end. Exits 0 when every step worked; a missing or incomplete
+# image-quality library (the photo then cannot be sent) is said plainly and is
+# no failure of the demo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 BIN="$BUILD_DIR/bin"
 
+OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+# Only what an earlier run of the demo left there is replaced.
+rm -rf "$OUT/root" "$OUT/prints" "$OUT/emulator.txt" "$OUT/message-boxes.txt"
+# The socket lives in a short temporary folder (socket paths are limited).
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vivora-demo.XXXXXX")"
 EMU_PID=""
 cleanup() {
@@ -21,13 +31,20 @@ cleanup() {
 trap cleanup EXIT
 
 # Everything the Windows side would keep on the machine lives under this root.
-export VIVORA_ROOT="$WORK/root"
+export VIVORA_ROOT="$OUT/root"
 SOCKET="$WORK/lpt1.sock"
 export VIVORA_LPT1="unix:$SOCKET"
 mkdir -p "$VIVORA_ROOT"
+# The look-up tables and the image-quality data, installed into this root.
+for installer in install-luts.sh install-data.sh; do
+  if [ -x "$ROOT/scripts/$installer" ]; then
+    "$ROOT/scripts/$installer" "$BUILD_DIR" >/dev/null || echo "($installer did not complete; carrying on)"
+  fi
+done
 
+PRINTS="$OUT/prints"
 echo "Starting the printer emulator on $SOCKET (LPT1 points at it)."
-"$BIN/vivora-emu" --socket "$SOCKET" --transcript >"$WORK/emulator.txt" 2>&1 &
+"$BIN/vivora-emu" --socket "$SOCKET" --output "$PRINTS" --transcript >"$OUT/emulator.txt" 2>&1 &
 EMU_PID=$!
 for _ in $(seq 50); do
   [ -S "$SOCKET" ] && break
@@ -36,7 +53,7 @@ for _ in $(seq 50); do
 done
 if [ ! -S "$SOCKET" ]; then
   echo "The emulator did not start:"
-  cat "$WORK/emulator.txt"
+  cat "$OUT/emulator.txt"
   exit 1
 fi
 
@@ -63,25 +80,61 @@ if step "Read that data item back" --read-short 133 4; then
   fi
 fi
 
+# The main job: orvtest prints "testimag.bmp" from the folder it runs in.
+SCRATCH="$VIVORA_ROOT/c/scratch"
+mkdir -p "$SCRATCH"
+PHOTO="$SCRATCH/testimag.bmp"
+echo
+echo "== Make a test photo ($PHOTO)"
+"$BIN/vivora-make-photo" "$PHOTO"
+BOXES="$OUT/message-boxes.txt"
+echo
+echo "== Print it with orvtest, run from $SCRATCH (that is C:\\scratch)"
+# The announcement is answered OK; any failure message gets the safe answer.
+printed=1
+(cd "$SCRATCH" && VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG="$BOXES" "$BIN/orvtest" </dev/null) || printed=0
+if [ -f "$BOXES" ]; then
+  echo "orvtest showed these messages (caption, type, answer, text):"
+  sed 's/^/   /' "$BOXES"
+fi
+
 kill -TERM "$EMU_PID"
 wait "$EMU_PID" || true
 EMU_PID=""
 
 echo
-echo "== What the printer saw (the emulator's transcript)"
-cat "$WORK/emulator.txt"
+echo "== What the printer saw (the emulator's transcript, last 40 lines; all of it in $OUT/emulator.txt)"
+tail -n 40 "$OUT/emulator.txt"
 
-seq_log="$(ls "$VIVORA_ROOT"/c/WINDOWS/TEMP/seq00*.txt 2>/dev/null | head -1 || true)"
-if [ -n "$seq_log" ]; then
-  echo
-  echo "== The host's sequence log of the first command ($(basename "$seq_log"))"
-  cat "$seq_log"
-  echo
+echo
+shopt -s nullglob
+rendered=("$PRINTS"/*)
+logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
+if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then
+  echo "The photo was printed: the emulator rendered it through the downloaded look-up table."
+elif [ -f "$BOXES" ] && grep -q "File Missing" "$BOXES"; then
+  echo "The photo was not printed: the image-quality library (qelmix) that every image goes through is"
+  echo "missing or not complete yet, so the image send failed with the printer-files-missing message."
+  echo "Everything before it worked: the pings, the printer set-up and the look-up-table download."
+  printed=missing-library
+else
+  echo "The photo was not printed: see the messages above and the logs named below."
+  failed=1
 fi
 
 echo
+echo "Files this demo produced (in $OUT):"
+for f in "$PHOTO" "${rendered[@]}" "$OUT/emulator.txt" "$BOXES" "${logs[@]}"; do
+  [ -e "$f" ] && echo "  $f"
+done
+
+echo
 if [ "$failed" -ne 0 ]; then
-  echo "Demo failed: see the steps above."
+  echo "Demo finished with problems: see the steps above."
   exit 1
 fi
-echo "Demo finished: the printer answered the ping, and the data item written was read back unchanged."
+if [ "$printed" = missing-library ]; then
+  echo "Demo finished: the printer answered and the data item came back unchanged; the photo waits for qelmix."
+else
+  echo "Demo finished: the printer answered, the data item came back unchanged and the photo was printed."
+fi

@@ -15,6 +15,7 @@
 
 #include "emulator/frame_parser.h"
 #include "emulator/record_reader.h"
+#include "emulator/vivora_printer_modules.h"
 #include "platform/lpt_transport.h"
 
 namespace emu {
@@ -104,7 +105,7 @@ struct Emulator::Connection : RecordReader::Sink, FrameParser::Sink {
 Emulator::Emulator(EmulatorOptions options)
     : m_options(std::move(options)), m_transcript(m_options.transcriptLimit),
       m_printer(m_transcript, m_options.outputDir) {
-  if (m_options.defaultModules) m_printer.installDefaultModules();
+  if (m_options.defaultModules) installVivoraPrinterModules(m_printer);
 }
 
 Emulator::~Emulator() { stop(); }

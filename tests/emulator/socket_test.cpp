@@ -85,6 +85,10 @@ class EmulatorTest : public ::testing::Test {
     auto r = exchange(cmd);
     return r.empty() ? Bytes{} : r[0];
   }
+  // The plain memories, for tests of the item protocol itself.
+  void usePlainMemories() {
+    emulator->withPrinter([](emu::EmuPrinter& p) { p.installDefaultModules(); });
+  }
 
   TempDir dir;
   std::string socketPath;
@@ -123,6 +127,7 @@ TEST_F(EmulatorTest, PingAnswersSuccess) {
 }
 
 TEST_F(EmulatorTest, ItemsRoundTripMostSignificantByteFirst) {
+  usePlainMemories();
   const struct {
     std::uint8_t write, read, address;
     std::uint32_t value;
@@ -148,6 +153,7 @@ TEST_F(EmulatorTest, ItemsRoundTripMostSignificantByteFirst) {
 }
 
 TEST_F(EmulatorTest, RefusedCommandsAnswerFailure) {
+  usePlainMemories();
   const struct {
     const char* name;
     Bytes cmd;
@@ -350,6 +356,7 @@ TEST_F(EmulatorTest, DroppedConnectionRefusesUntilRestored) {
 }
 
 TEST_F(EmulatorTest, StateOutlivesManyShortConnections) {
+  usePlainMemories();
   for (int i = 0; i < 200; ++i) {
     const std::uint8_t address = static_cast<std::uint8_t>(i % 64);
     ASSERT_EQ(statusOf(one(command(133, 0x80, 0x01, address, std::uint32_t(i) << 24))), kStatusSuccess);

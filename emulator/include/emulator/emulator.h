@@ -22,7 +22,7 @@ namespace emu {
 struct EmulatorOptions {
   std::string socketPath;
   std::string outputDir;       // where modules render prints; may be empty
-  bool defaultModules = true;  // install modules 128..133
+  bool defaultModules = true;  // install the full printer (vivora_printer_modules.h)
   std::size_t transcriptLimit = 200000;
 };
 

@@ -1,0 +1,13 @@
+// The emulated printer in full: Control and Status (128, answering Ping while
+// it reports a fault in "Error1 Code"), image and look-up tables (129), the
+// slow-scan and spread motors (130, 131) and the NV Ram (133).
+#pragma once
+
+#include "emulator/emu_printer.h"
+
+namespace emu {
+
+// Puts the full modules in place of whatever modules of those ids exist.
+void installVivoraPrinterModules(EmuPrinter& printer);
+
+} // namespace emu

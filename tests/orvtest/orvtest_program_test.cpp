@@ -1,0 +1,349 @@
+// The orvtest program itself, run as a child process against the emulated
+// printer with scripted answers to its message boxes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "emulated_printer.h"
+#include "emulator/control_status.h"
+#include "emulator/emu_image_lut.h"
+#include "emulator/emu_spread.h"
+#include "emulator/lut_file.h"
+#include "emulator/vivora_printer_modules.h"
+#include "orvtest/print_controller.h"
+#include "orvtest/test_app.h"
+#include "orvtest/test_photo.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Box {
+  unsigned type = 0;
+  int answer = 0;
+  std::string text;
+};
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::vector<Box> boxes;
+};
+
+// Module 128 whose tray door is open until the host has read the fault once:
+// the person at the printer closes it while the message is up.
+class DoorControl : public emu::ControlStatusModule {
+ public:
+  DoorControl() {
+    setPingWhileFaulted(true);
+    onButton(kPing, [this](const emu::Command&, emu::Reply& r) {
+      if (m_reported) setError1Code(0);
+      m_reported = false;
+      setByte(kFunctionStatus, emu::STATUS_SUCCESS);
+      r.setStatus(emu::STATUS_SUCCESS);
+    });
+  }
+  void onItemRead(std::size_t address, std::size_t size) override {
+    ControlStatusModule::onItemRead(address, size);
+    if (address == kError1Code && error1Code() == kDoorOpen) m_reported = true;
+  }
+
+ private:
+  bool m_reported = false;
+};
+
+class OrvtestProgram : public EmulatedPrinter {
+ protected:
+  void SetUp() override {
+    EmulatedPrinter::SetUp();
+    emulator->withPrinter(emu::installVivoraPrinterModules);
+    scratch = root + "/c/scratch";
+    ASSERT_TRUE(platform::makeFolders("C:\\scratch\\"));
+    const std::string luts = root + "/c/Program Files/Common Files/Kestrin Imaging/Lutfiles";
+    ASSERT_TRUE(platform::makeFolders("c:\\Program Files\\Common Files\\Kestrin Imaging\\Lutfiles\\"));
+    lut = emu::encodeLut(emu::makeLut('H', 2, 2));
+    writeFile(luts + "/" + emu::lutFileName('H', 2, 2), lut);
+  }
+
+  static void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+  }
+  void putPhoto() { writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(580, 480)); }
+
+  // Runs the program in the scratch folder; the library folder is the
+  // stand-in's unless given.
+  ProgramRun run(const std::string& answers, const std::vector<std::string>& args = {},
+          const std::string& libraryDir = STANDIN_DIR) {
+    const std::string boxLog = root + "/boxes.txt";
+    std::remove(boxLog.c_str());
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["VIVORA_ROOT"] = root;
+    env["VIVORA_CLOCK"] = "virtual";
+    env["VIVORA_ANSWERS"] = answers;
+    env["VIVORA_MSGBOX_LOG"] = boxLog;
+    env["VIVORA_LIBDIR"] = libraryDir;
+    env["QELMIX_STANDIN_LOG"] = root + "/standin.log";
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : envText) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = ORVTEST_PROGRAM;
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    for (auto& s : argText) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    ProgramRun result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devNull = ::open("/dev/null", O_RDWR);
+      dup2(devNull, STDIN_FILENO);
+      if (chdir(scratch.c_str()) != 0) _exit(126);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "orvtest did not end within 60 s";
+        return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(boxLog);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string caption, type, answer, text;
+      std::getline(fields, caption, '\t');
+      std::getline(fields, type, '\t');
+      std::getline(fields, answer, '\t');
+      std::getline(fields, text);
+      EXPECT_EQ(caption, "orvtest");
+      result.boxes.push_back({static_cast<unsigned>(std::stoul(type)), std::stoi(answer), unescape(text)});
+    }
+    return result;
+  }
+
+  static std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' && i + 1 < s.size()) {
+        ++i;
+        out += s[i] == 'n' ? '\n' : s[i] == 't' ? '\t' : s[i];
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  // Every sequence log the program wrote, in one text.
+  std::string sequenceLogs() const {
+    std::string text;
+    for (int n = 0; n < 10; ++n) {
+      std::ifstream in(root + "/c/WINDOWS/TEMP/seq" + formatString("%03d", n) + ".txt");
+      text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+
+  std::vector<std::pair<int, int>> moduleCodes() {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& e : events(emu::EventKind::Command))
+      if (e.bytes.size() >= 2) out.emplace_back(e.bytes[0], e.bytes[1]);
+    return out;
+  }
+  int count(int module, int code) {
+    const auto codes = moduleCodes();
+    return static_cast<int>(std::count(codes.begin(), codes.end(), std::make_pair(module, code)));
+  }
+  template <class Module, class Fn>
+  auto inModule(int id, Fn fn) {
+    decltype(fn(std::declval<Module&>())) value{};
+    emulator->withPrinter([&](emu::EmuPrinter& p) {
+      auto* m = dynamic_cast<Module*>(p.module(static_cast<std::uint8_t>(id)));
+      ASSERT_NE(m, nullptr);
+      value = fn(*m);
+    });
+    return value;
+  }
+  unsigned prints() {
+    return inModule<emu::ImageLutModule>(129, [](emu::ImageLutModule& m) { return m.prints(); });
+  }
+  int ejects() {
+    return inModule<emu::EmuSpreadMotor>(131, [](emu::EmuSpreadMotor& m) { return m.ejectCount(); });
+  }
+
+  std::string scratch;
+  Bytes lut;
+};
+
+TEST_F(OrvtestProgram, PrintsTheTestFileOnceWithTheTableForFilmZeroAndIntensityTwo) {
+  putPhoto();
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].text, "Print .bmp file \"C:\\scratch\\testimag.bmp\" 1 times");
+  EXPECT_EQ(r.boxes[0].type, 0u);
+
+  // A ping before anything else than reads; then Home Head, Printer Init.
+  // and one print, in that order.
+  const auto codes = moduleCodes();
+  const auto at = [&](int module, int code) {
+    return std::find(codes.begin(), codes.end(), std::make_pair(module, code)) - codes.begin();
+  };
+  const auto firstButton = std::find_if(codes.begin(), codes.end(), [](const auto& mc) {
+    return mc.second < 0x80 || mc.second > 0x85;
+  });
+  ASSERT_NE(firstButton, codes.end());
+  EXPECT_EQ(*firstButton, std::make_pair(128, 136));
+  EXPECT_LT(at(130, 0), at(129, 3));
+  EXPECT_LT(at(129, 3), at(129, 4));
+  EXPECT_EQ(count(129, 4), 1);
+
+  const auto phases = emulator->dataPhases();
+  ASSERT_EQ(phases.size(), 2u);
+  EXPECT_EQ(phases[0].code, 2);
+  EXPECT_EQ(phases[0].bytes, lut) << "the table goes out byte for byte";
+  EXPECT_EQ(phases[1].code, 0);
+  EXPECT_EQ(phases[1].bytes.size(), emu::PrinterImage::kSize);
+  EXPECT_EQ(prints(), 1u);
+  const std::string log = sequenceLogs();
+  EXPECT_NE(log.find("TNV:TNVAPI_SetColorMatch FALSE"), std::string::npos) << "no command line: processing off";
+}
+
+TEST_F(OrvtestProgram, TrueAnywhereInTheCommandLineSwitchesProcessingOn) {
+  putPhoto();
+  const struct {
+    std::vector<std::string> args;
+    bool on;
+  } cases[] = {{{"/q", "true"}, true}, {{"xTRUEx"}, true}, {{"tru"}, false}, {{"false"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    for (int n = 0; n < 10; ++n) std::remove((root + "/c/WINDOWS/TEMP/seq" + formatString("%03d", n) + ".txt").c_str());
+    EXPECT_EQ(run("ok", c.args).exitCode, 0);
+    const std::string log = sequenceLogs();
+    EXPECT_EQ(log.find("TNV:TNVAPI_SetColorMatch TRUE") != std::string::npos, c.on);
+    EXPECT_EQ(log.find("TNV:TNVAPI_SetColorMatch FALSE") != std::string::npos, !c.on);
+  }
+}
+
+TEST_F(OrvtestProgram, NoPrinterGivesTheCommunicationMessageOnce) {
+  putPhoto();
+  emulator->stop();
+  const ProgramRun r = run("ok,ok,ok");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].text, orvtest_text::kCommunication);
+  EXPECT_EQ(r.boxes[0].type, 0x10010u);
+}
+
+TEST_F(OrvtestProgram, MissingTestFileIsNamedAndNothingIsSentAfterThePings) {
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].text, "Can not open file C:\\scratch\\testimag.bmp");
+  for (const auto& [module, code] : moduleCodes()) EXPECT_EQ(module, 128) << "command " << code;
+  EXPECT_NE(sequenceLogs().find("Failed to open file"), std::string::npos);
+}
+
+TEST_F(OrvtestProgram, OpenDoorAsksForRetryAndThenPrints) {
+  putPhoto();
+  emulator->withPrinter([](emu::EmuPrinter& p) { p.addModule(std::make_unique<DoorControl>()); });
+  emulator->addFault(emu::Fault::deviceError(emu::kErrorDoorOpen).on(129, 0));
+  const ProgramRun r = run("ok,retry");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_EQ(r.boxes[1].text, orvtest_text::kTrayOpen);
+  EXPECT_EQ(r.boxes[1].type, 0x10035u);
+  EXPECT_EQ(prints(), 1u);
+  EXPECT_EQ(count(129, 3), 2) << "the retry redoes the set-up";
+}
+
+TEST_F(OrvtestProgram, OpenDoorCancelledEndsTheJob) {
+  putPhoto();
+  emulator->addFault(emu::Fault::error1(emu::kErrorDoorOpen));
+  const ProgramRun r = run("ok,cancel");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_EQ(r.boxes[1].text, orvtest_text::kTrayOpen);
+  EXPECT_EQ(count(129, 4), 0);
+  EXPECT_NE(sequenceLogs().find("Device error detected"), std::string::npos);
+}
+
+TEST_F(OrvtestProgram, SpreadMotorFaultIsEjectedWithoutAMessage) {
+  putPhoto();
+  emulator->addFault(emu::Fault::deviceError(emu::kErrorSpreadMotor).on(129, 4));
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.boxes.size(), 1u) << "only the announcement";
+  EXPECT_EQ(ejects(), 1);
+  EXPECT_EQ(count(129, 4), 2);
+}
+
+TEST_F(OrvtestProgram, PersistingSpreadMotorFaultEndsAfterThreeEjects) {
+  putPhoto();
+  emulator->addFault(emu::Fault::deviceError(emu::kErrorSpreadMotor).on(129, 4).times(emu::Fault::kForever));
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ejects(), CPrintController::kMaxEjectRetries);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_EQ(r.boxes[1].text, orvtest_text::kDeviceInternal);
+  EXPECT_EQ(r.boxes[1].answer, IDCANCEL);
+}
+
+TEST_F(OrvtestProgram, MissingLibraryGivesOneMessageAndNoPrint) {
+  putPhoto();
+  const ProgramRun r = run("ok", {}, EMPTY_LIBDIR);
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_EQ(r.boxes[1].text, orvtest_text::kFileMissing);
+  EXPECT_EQ(r.boxes[1].type, 0x10015u);
+  EXPECT_EQ(count(129, 4), 0);
+}
+
+TEST_F(OrvtestProgram, FailureWithoutCategoryStopsWithAMessageInsteadOfLooping) {
+  // With fatal entries switched off no failure leaves a category.
+  ASSERT_TRUE(platform::setRegistryDword(std::string("HKLM\\") + CLog::kRegistryKey, "fatal", 0));
+  putPhoto();
+  const ProgramRun r = run("ok", {}, EMPTY_LIBDIR);
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_EQ(r.boxes[1].text, orvtest_text::kSoftware);
+  EXPECT_EQ(count(129, 4), 0);
+}
+
+TEST(OrvtestCommandLine, TrueInAnyCaseSetsTheFlag) {
+  const struct {
+    const char* line;
+    int flag;
+  } cases[] = {{"", 0}, {"TRUE", 1}, {"/x true", 1}, {"TrUe", 1}, {"tru", 0}, {"false", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    EXPECT_EQ(CTestApp::tnvFlagOf(line), c.flag);
+  }
+}
+
+} // namespace
