@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "printer/dib.h"
@@ -90,6 +91,40 @@ TEST_F(Binding, InstructionBytesPerFilmTypeAndImageQualityFlag) {
   ASSERT_FALSE(init.empty());
   EXPECT_EQ(init.back(), "TNVOverrideDataLocation c:\\Program Files\\Common Files\\\\Kestrin Imaging\\TNV_DATA");
   EXPECT_EQ(callsOf("TNRemoveTNVData").back(), "TNRemoveTNVData c:\\Program Files\\Common Files\\\\Kestrin Imaging\\TNV_DATA");
+}
+
+TEST_F(Binding, PreviewRectangleRowsBecomePrinterLines) {
+  // Width 37: rows padded to 112 bytes; the rectangle starts 5 rows up and 3 in.
+  auto dib = patternDib(37, 20);
+  dib->SetPreviewRect(3, 5, 30, 10);
+  COutputImage output(MODULE_IMAGE, 0, nullptr);
+  {
+    TNV tnv(dib.get());
+    ASSERT_TRUE(tnv.GetPreferences(0));
+    ASSERT_TRUE(tnv.dibToImageBuffer(&output));
+  }
+  const BYTE* buffer = output.getBuffer();
+  for (int line = 0; line < 10; ++line)
+    for (int x = 0; x < 30; ++x) {
+      const int m = 5 + line, column = 3 + x;
+      ASSERT_EQ(buffer[COutputImage::segmentOffset(line, COutputImage::kRed, false) + x], BYTE(column)) << line;
+      ASSERT_EQ(buffer[COutputImage::segmentOffset(line, COutputImage::kGreen, false) + x], BYTE(m)) << line;
+      ASSERT_EQ(buffer[COutputImage::segmentOffset(line, COutputImage::kBlue, false) + x], BYTE(column + m)) << line;
+    }
+  EXPECT_EQ(buffer[COutputImage::segmentOffset(10, COutputImage::kRed, false)], 0) << "nothing past the rectangle";
+}
+
+TEST_F(Binding, OutputOfMoreThan480LinesFillsThePage) {
+  auto dib = patternDib(100, 600);
+  dib->SetPreviewRect(0, 0, 100, 600);
+  COutputImage output(MODULE_IMAGE, 0, nullptr);
+  {
+    TNV tnv(dib.get());
+    ASSERT_TRUE(tnv.GetPreferences(0));
+    ASSERT_TRUE(tnv.dibToImageBuffer(&output));
+  }
+  EXPECT_EQ(output.getBuffer()[COutputImage::segmentOffset(479, COutputImage::kGreen, false)], BYTE(479));
+  EXPECT_EQ(countOf(errorLog(), "refused"), 0) << "no line past 480 is written";
 }
 
 TEST_F(Binding, MissingProfilesDirIsWrittenWithItsDefault) {
@@ -247,6 +282,39 @@ TEST_F(Binding, MissingLibraryOrExportIsAFileMissing) {
   EXPECT_EQ(TNVAPI_Init(nullptr), TNVAPI_OK);
   EXPECT_EQ(callsOf("TNVInitialize").size(), 1u) << "a bound library is not initialised twice";
   TNVAPI_Deinit();
+}
+
+TEST_F(Binding, OneBindingAtATimeAcrossThreads) {
+  constexpr int kThreads = 3;
+  constexpr int kImages = 4;
+  int converted[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &converted] {
+      auto dib = patternDib(40 + t, 30);
+      for (int i = 0; i < kImages; ++i) {
+        COutputImage output(MODULE_IMAGE, 0, nullptr);
+        TNV tnv(dib.get());
+        tnv.GetPreferences(0);
+        converted[t] += tnv.dibToImageBuffer(&output) ? 1 : 0;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(converted[t], kImages);
+  // Each binding runs from its load to its unload before the next one starts.
+  const auto lines = calls();
+  std::size_t i = 0;
+  for (int image = 0; image < kThreads * kImages; ++image) {
+    ASSERT_LT(i, lines.size());
+    EXPECT_EQ(lines[i], "load");
+    EXPECT_EQ(lines[i + 1], "TNVInitialize 1");
+    while (i < lines.size() && lines[i] != "unload") {
+      EXPECT_NE(lines[i], "TNVInitialize 2");
+      ++i;
+    }
+    ++i;
+  }
+  EXPECT_EQ(i, lines.size());
 }
 
 // The strip loop run directly: an interleaved input of `height` rows, planar
