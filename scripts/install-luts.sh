@@ -27,7 +27,7 @@ case "$win" in
 esac
 drive="$(printf '%s' "${win:0:1}" | tr 'A-Z' 'a-z')"
 rest="${win:2}"
-target="$VROOT/$drive/${rest//\\//}"
+target="$(printf '%s' "$VROOT/$drive/${rest//\\//}" | tr -s /)"
 mkdir -p "$target"
 install -m 0644 "$LUTS"/*.lut "$target/"
 echo "install-luts: $(ls "$LUTS"/*.lut | wc -l) files in $target"
