@@ -110,6 +110,30 @@ TEST_F(ReadWriteTest, ReaderDescribesAndProducesTheFile) {
   EXPECT_EQ(sink.total, 100);
 }
 
+TEST_F(ReadWriteTest, BandsEvictedFromOneChannelAreReadAgain) {
+  // A cache that gives a band up when its last reader lets go: channel 0 is
+  // read twice, so its bands are made twice while the other channels' bands
+  // from the first pass are still waiting to be read.
+  TNTileCache* evicting = new TNTileCache(65535, 1000000, nullptr);
+  const Picture p = MakePicture(21, 40);
+  {
+    TNReader reader(0, nullptr);
+    TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(StoreBmp(p), TN_FORMAT_BMP));
+    auto* inputs = new TNObjectArray;
+    inputs->SetAt(link.Get(), 0);
+    TNObjectArray* outputs = nullptr;
+    ASSERT_EQ(reader.Connect(&outputs, nullptr, inputs, evicting), 0);
+    TNImage* image = outputs->GetAtAs<TNImage>(0);
+    const auto red = tnkit::Expected(21, 40, 0, TN_SAMPLE_UINT8,
+                                     [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return Sample(p, x, y, c); });
+    EXPECT_EQ(tnkit::ReadChannel(image, 0), red);
+    EXPECT_EQ(tnkit::ReadChannel(image, 0), red);
+    EXPECT_EQ(reader.rowsDone, 80u) << "the file was read twice";
+    ExpectPixels(image, p);
+  }
+  TNObject::Destroy(evicting);
+}
+
 TEST_F(ReadWriteTest, ReaderWithoutLinkOpensNoFile) {
   TNReader reader(0, nullptr);
   TNObjectArray sentinel;
