@@ -1,0 +1,121 @@
+// Fuzzes the tree-file reader: the input is a whole tree file, read into a
+// tree of small stand-in nodes that keep a length-prefixed state. A read
+// either fails with a status or gives a tree that writes back and reads
+// again; the text form of the bytes must convert back to the same bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/tn_node.h"
+#include "engine/tn_tree.h"
+#include "engine/tn_treetext.h"
+#include "foundation/tn_datafiles.h"
+#include "foundation/tn_pool.h"
+#include "platform/platform.h"
+
+namespace {
+
+// State: a byte count (at most 64) and the bytes. Binds 0x803d and 0x9001.
+class FuzzNode : public TNNode {
+ public:
+  FuzzNode(TNTree* tree, TNTileCache* a, TNTileCache* b) : TNNode(1, 2, tree, a, b) {}
+  std::int32_t Validate(std::uint32_t tag, std::uint32_t size) override {
+    if (tag == 0x803d || tag == 0x8041) return 0;
+    if (tag == 0x9001) return size == 4 ? 0 : 27;
+    return 29;
+  }
+  std::uint32_t LinkPort(std::uint32_t tag) override {
+    if (tag == 0x8041) return 0;
+    if (tag == 0x803d) return 1;
+    TNThrow(23);
+  }
+  std::uint16_t ParameterIndex(std::uint32_t tag) override {
+    return tag == 0x803d ? 0 : tag == 0x9001 ? 1 : BindingCount();
+  }
+  std::int32_t Prepare() override {
+    prepared = 1;
+    return 0;
+  }
+  void Evaluate() override {}
+  void ReadState(std::FILE* file) override {
+    std::uint8_t n = 0;
+    if (std::fread(&n, 1, 1, file) != 1 || n > 64) TNThrowStatus(66, 204, nullptr);
+    state_.resize(n);
+    if (n && std::fread(state_.data(), 1, n, file) != n) TNThrowStatus(66, 204, nullptr);
+  }
+  void WriteState(std::FILE* file, std::uint16_t index) override {
+    if (state_.empty()) return;
+    const std::uint8_t head[3] = {std::uint8_t(index), std::uint8_t(index >> 8), std::uint8_t(state_.size())};
+    std::fwrite(head, 1, 3, file);
+    std::fwrite(state_.data(), 1, state_.size(), file);
+  }
+  void Reset() override { state_.clear(); }
+
+ private:
+  std::vector<std::uint8_t> state_;
+};
+
+TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b) {
+  return kind == 3 || kind == 17 || kind > 24 ? nullptr : new FuzzNode(tree, a, b);
+}
+
+const char* const kToolbox = "C:\\TNV\\Toolbox\\";
+
+void Register(const char* location, const char* folder) {
+  platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + location, "", folder);
+  platform::makeFolders(folder);
+}
+
+void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = platform::openFile(path, "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char root[] = "/tmp/tnv-fuzz-tree-XXXXXX";
+  if (!mkdtemp(root)) std::abort();
+  platform::setRootFolder(root);
+  platform::clearRegistry();
+  Register(kTNImagingFilesLocation, "C:\\TNV\\Imaging\\");
+  Register(kTNCommonFilesLocation, "C:\\TNV\\Common\\");
+  Register(kTNToolboxFilesLocation, kToolbox);
+  TNCreateLibraryPools();
+  TNSetNodeMakerForTesting(&MakeNode);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  std::string text, error;
+  if (TNTreeBytesToText(bytes, text, error)) {
+    std::vector<std::uint8_t> again;
+    if (!TNTreeTextToBytes(text, again, error) || again != bytes) std::abort();
+  }
+
+  const std::string path = std::string(kToolbox) + "t0000000.tre";
+  const std::string saved = std::string(kToolbox) + "saved.tre";
+  WriteInput(path, data, size);
+  const std::int32_t live = TNObject::LiveCount;
+  TNTree* tree = nullptr;
+  try {
+    tree = new TNTree(nullptr, nullptr, nullptr, nullptr);
+    tree->ReadFile(path.c_str());
+    tree->Prepare();
+    tree->SaveData(saved.c_str(), 1);
+    TNObject::Destroy(tree);
+    tree = new TNTree(nullptr, nullptr, nullptr, nullptr);
+    tree->ReadFile(saved.c_str());
+  } catch (const TNException&) {
+  }
+  TNObject::DestroyQuietly(tree);
+  if (TNObject::LiveCount != live) std::abort();
+  return 0;
+}
