@@ -72,7 +72,7 @@ struct LruTables {
 
 constexpr LruTables kLru;
 
-inline std::uint16_t KeyAt(const std::uint8_t* bucket, std::uint32_t way) {
+[[maybe_unused]] inline std::uint16_t KeyAt(const std::uint8_t* bucket, std::uint32_t way) {
   std::uint16_t key;
   std::memcpy(&key, bucket + kKeys + 2 * way, 2);
   return key;
