@@ -19,13 +19,21 @@ constexpr std::size_t kTagEntrySize = 12;
 constexpr std::size_t kMaxDescription = 254;
 constexpr std::uint64_t kMaxProfileSize = 64u << 20;
 
-std::uint32_t be32(const std::vector<BYTE>& d, std::size_t at) {
+// The profile's bytes; every index is checked by the caller.
+struct Bytes {
+  const BYTE* data;
+  std::size_t length;
+  std::size_t size() const { return length; }
+  BYTE operator[](std::size_t i) const { return data[i]; }
+};
+
+std::uint32_t be32(const Bytes& d, std::size_t at) {
   return (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) |
          (std::uint32_t(d[at + 2]) << 8) | std::uint32_t(d[at + 3]);
 }
 
-bool signatureAt(const std::vector<BYTE>& d, std::size_t at, const char* sig) {
-  return at + 4 <= d.size() && std::memcmp(d.data() + at, sig, 4) == 0;
+bool signatureAt(const Bytes& d, std::size_t at, const char* sig) {
+  return at + 4 <= d.size() && std::memcmp(d.data + at, sig, 4) == 0;
 }
 
 bool readWhole(const std::string& path, std::vector<BYTE>* out) {
@@ -44,11 +52,11 @@ bool readWhole(const std::string& path, std::vector<BYTE>* out) {
 }
 
 // The text of a 'desc' (textDescriptionType) or 'mluc' tag's first record.
-std::string descriptionText(const std::vector<BYTE>& d, std::size_t offset, std::size_t size) {
+std::string descriptionText(const Bytes& d, std::size_t offset, std::size_t size) {
   std::string text;
   if (signatureAt(d, offset, "desc") && size >= 12) {
     const std::size_t count = std::min<std::size_t>(be32(d, offset + 8), size - 12);
-    const char* s = reinterpret_cast<const char*>(d.data() + offset + 12);
+    const char* s = reinterpret_cast<const char*>(d.data + offset + 12);
     text.assign(s, strnlen(s, count));
   } else if (signatureAt(d, offset, "mluc") && size >= 28 && be32(d, offset + 8) > 0) {
     const std::uint64_t length = be32(d, offset + 20);
@@ -75,7 +83,13 @@ bool isIccName(const char* name) {
 
 int ReadProfileInfo(const std::string& path, ProfileInfo* info) {
   std::vector<BYTE> d;
-  if (!readWhole(path, &d) || d.size() < kHeaderSize + 4) return PROFILE_LIST_UNREADABLE;
+  if (!readWhole(path, &d)) return PROFILE_LIST_UNREADABLE;
+  return ParseProfileInfo(d.data(), d.size(), info);
+}
+
+int ParseProfileInfo(const BYTE* data, std::size_t size, ProfileInfo* info) {
+  if (!data || size < kHeaderSize + 4) return PROFILE_LIST_UNREADABLE;
+  const Bytes d{data, size};
   if (!signatureAt(d, 36, "acsp") || d[8] < 2) return PROFILE_LIST_UNREADABLE;
   *info = ProfileInfo{};
   if (signatureAt(d, 12, "scnr")) info->profileClass = PROFILE_CLASS_SCANNER;
@@ -87,11 +101,11 @@ int ReadProfileInfo(const std::string& path, ProfileInfo* info) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t entry = kHeaderSize + 4 + static_cast<std::size_t>(i) * kTagEntrySize;
     const std::uint64_t offset = be32(d, entry + 4);
-    const std::uint64_t size = be32(d, entry + 8);
-    if (offset > d.size() || size > d.size() - offset) continue; // a tag outside the file
+    const std::uint64_t length = be32(d, entry + 8);
+    if (offset > d.size() || length > d.size() - offset) continue; // a tag outside the file
     if (signatureAt(d, entry, "KES1")) info->hasMakerTag = true;
     if (signatureAt(d, entry, "desc") && info->description.empty())
-      info->description = descriptionText(d, static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+      info->description = descriptionText(d, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
   }
   return PROFILE_LIST_OK;
 }

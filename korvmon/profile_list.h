@@ -2,6 +2,7 @@
 // profile's description and whether it carries the maker's private tag.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/win32.h"
@@ -34,6 +35,8 @@ struct ProfileInfo {
 // Reads a profile's header, tag table and description; PROFILE_LIST_UNREADABLE
 // for a file that is not a readable ICC profile of version 2 or later.
 int ReadProfileInfo(const std::string& windowsPath, ProfileInfo* info);
+// The same for a profile already in memory.
+int ParseProfileInfo(const BYTE* data, std::size_t size, ProfileInfo* info);
 
 // The "*.icc" files of `folder` whose class is in `classMask` (every profile
 // for 0), in name order; files that are not profiles are skipped. The list
