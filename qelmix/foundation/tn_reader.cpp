@@ -144,36 +144,32 @@ void TNReader::Process(const TNRegion& region, std::int32_t channel) {
   // complete their bands twice.
   bool locked[kTNMaxChannels] = {};
   TNImage* image = outputImages[0];
-  for (std::uint32_t c = 0; c < count; ++c) {
-    if (RowsAllReady(image->GetChannel(c), first, last)) {
-      rowTable_[c] = SkipRows(static_cast<std::uint32_t>(rows), image->GetChannel(c)->PaddedRowBytes());
-      continue;
-    }
-    try {
-      rowTable_[c] = outputChannelWindows[c]->LockRegion(region, nullptr);
-    } catch (...) {
-      for (std::uint32_t k = 0; k < c; ++k) {
-        if (locked[k]) outputChannelWindows[k]->Release();
-      }
-      throw;
-    }
-    locked[c] = true;
-  }
-  const auto releaseAll = [&] {
-    for (std::uint32_t c = 0; c < count; ++c) {
-      if (locked[c]) outputChannelWindows[c]->Release();
-    }
-  };
   try {
+    for (std::uint32_t c = 0; c < count; ++c) {
+      if (RowsAllReady(image->GetChannel(c), first, last)) {
+        rowTable_[c] = SkipRows(static_cast<std::uint32_t>(rows), image->GetChannel(c)->PaddedRowBytes());
+        continue;
+      }
+      rowTable_[c] = outputChannelWindows[c]->LockRegion(region, nullptr);
+      locked[c] = true;
+    }
     file_->ReadRows(region, rowTable_, count);
   } catch (...) {
-    try {
-      releaseAll();
-    } catch (...) {
+    // A released write window would mark rows ready that were never read;
+    // new windows give the locks back and leave the bands to be made again.
+    for (std::uint32_t c = 0; c < count; ++c) {
+      if (!locked[c]) continue;
+      try {
+        OpenOutputChannelWindow(c, 0, static_cast<std::uint16_t>(c), 0, static_cast<std::int32_t>(c), 0,
+                                TN_WINDOW_WRITE);
+      } catch (...) {
+      }
     }
     throw;
   }
-  releaseAll();
+  for (std::uint32_t c = 0; c < count; ++c) {
+    if (locked[c]) outputChannelWindows[c]->Release();
+  }
   ReportRows(static_cast<std::uint32_t>(rows));
 }
 

@@ -134,6 +134,23 @@ TEST_F(ReadWriteTest, BandsEvictedFromOneChannelAreReadAgain) {
   TNObject::Destroy(evicting);
 }
 
+TEST_F(ReadWriteTest, ShortReadLeavesNoRowsBehind) {
+  // The file loses its lower half after the header was checked: the rows
+  // fail with 173 every time they are asked for, never as stale samples.
+  const Picture p = MakePicture(200, 200);  // more than the stream buffers
+  const std::string path = StoreBmp(p);
+  TNReader reader(0, nullptr);
+  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(path, TN_FORMAT_BMP));
+  TNObjectArray* outputs = nullptr;
+  ASSERT_EQ(ConnectReader(reader, link.Get(), &outputs), 0);
+  std::filesystem::resize_file(path, 54 + 600 * 100);
+  TNImage* image = outputs->GetAtAs<TNImage>(0);
+  EXPECT_EQ(StatusOf([&] { tnkit::ReadChannel(image, 1); }), TN_FILE_SHORT_READ);
+  EXPECT_FALSE(image->GetChannel(0)->BandReady(0));
+  EXPECT_EQ(StatusOf([&] { tnkit::ReadChannel(image, 0); }), TN_FILE_SHORT_READ);
+  EXPECT_EQ(reader.rowsDone, 0u);
+}
+
 TEST_F(ReadWriteTest, ReaderWithoutLinkOpensNoFile) {
   TNReader reader(0, nullptr);
   TNObjectArray sentinel;
