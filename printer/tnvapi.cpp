@@ -419,10 +419,12 @@ int TNVAPI_ProcessImage(TNInstructions* record, WORD width, WORD height, int row
     if (leftIn > 0) {
       const DWORD n = std::min<DWORD>(rowsPerTile, leftIn);
       if (const int code = TNVAPI_CopyIn(input0, input1, input2, n); code != TNVAPI_OK) return code;
-      input0 += inputStep * n;
-      input1 += inputStep * n;
-      input2 += inputStep * n;
       leftIn -= n;
+      if (leftIn > 0) { // never past the caller's last row
+        input0 += inputStep * n;
+        input1 += inputStep * n;
+        input2 += inputStep * n;
+      }
     }
     if (leftOut > 0) {
       DWORD strip = 0;
@@ -438,10 +440,12 @@ int TNVAPI_ProcessImage(TNInstructions* record, WORD width, WORD height, int row
       }
       DWORD n = std::min(strip, leftOut);
       if (const int code = TNVAPI_CopyOut(out0, out1, out2, &n); code != TNVAPI_OK) return code;
-      out0 += outputStep * n;
-      out1 += outputStep * n;
-      out2 += outputStep * n;
       leftOut -= n;
+      if (leftOut > 0) {
+        out0 += outputStep * n;
+        out1 += outputStep * n;
+        out2 += outputStep * n;
+      }
     }
   }
   TNVAPI_EndTask();
