@@ -268,6 +268,19 @@ TEST_F(OrvtestProgram, MissingTestFileIsNamedAndNothingIsSentAfterThePings) {
   EXPECT_NE(sequenceLogs().find("Failed to open file"), std::string::npos);
 }
 
+TEST_F(OrvtestProgram, CurrentFolderLongerThanAnyFixedBufferIsTakenWhole) {
+  std::string windowsFolder = "C:\\scratch";
+  for (int i = 0; i < 6; ++i) windowsFolder += "\\a-rather-long-folder-name-" + std::to_string(i);
+  ASSERT_GT(windowsFolder.size(), 150u);
+  ASSERT_TRUE(platform::makeFolders(windowsFolder + "\\"));
+  scratch = platform::translatePath(windowsFolder);
+  putPhoto();
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_FALSE(r.boxes.empty());
+  EXPECT_EQ(r.boxes[0].text, "Print .bmp file \"" + windowsFolder + "\\testimag.bmp\" 1 times");
+}
+
 TEST_F(OrvtestProgram, OpenDoorAsksForRetryAndThenPrints) {
   putPhoto();
   emulator->withPrinter([](emu::EmuPrinter& p) { p.addModule(std::make_unique<DoorControl>()); });
