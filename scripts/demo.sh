@@ -35,8 +35,9 @@ export VIVORA_ROOT="$OUT/root"
 SOCKET="$WORK/lpt1.sock"
 export VIVORA_LPT1="unix:$SOCKET"
 mkdir -p "$VIVORA_ROOT"
-# The look-up tables and the image-quality data, installed into this root.
-for installer in install-luts.sh install-data.sh; do
+# The look-up tables, the image-quality data and the profiles, installed into
+# this root.
+for installer in install-luts.sh install-data.sh install-profiles.sh; do
   if [ -x "$ROOT/scripts/$installer" ]; then
     "$ROOT/scripts/$installer" "$BUILD_DIR" >/dev/null || echo "($installer did not complete; carrying on)"
   fi
