@@ -209,6 +209,67 @@ void TNNode::FreePort(std::uint16_t i) {
   FreeElement(element);
 }
 
+TNObjectArray* TNNode::ConnectPort(std::uint16_t i, TNElement* element, TNObjectArray* inputs, bool publish) {
+  if (element == nullptr) TNThrow(TN_MISSING);
+  try {
+    if (i >= portCount_) TNThrow(TN_INDEX_RANGE);
+    FreePort(i);
+  } catch (...) {
+    try {
+      FreeElement(element);
+    } catch (...) {
+    }
+    throw;
+  }
+  ports_[i] = element;
+  TNObjectArray* outputs = nullptr;
+  std::int32_t value = 0;
+  const std::int32_t status = element->Connect(&outputs, &value, inputs, ownTileCache);
+  if (status != 0) TNThrow(static_cast<std::uint32_t>(status));
+  if (publish) {
+    if (outputs == nullptr) TNThrow(TN_MISSING);
+    TNThrowIfError(SetLink(TN_TAG_NODE_OUTPUT, outputs->GetAt(0)));
+  }
+  return outputs;
+}
+
+std::vector<bool> TNNode::PortsInUse() const {
+  std::vector<bool> used(portCount_);
+  for (std::uint16_t i = 0; i < portCount_; ++i) used[i] = ports_[i] != nullptr;
+  return used;
+}
+
+TNRefObject* TNNode::OutputLink() noexcept {
+  try {
+    return links->GetAt(LinkPort(TN_TAG_NODE_OUTPUT));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TNNode::RestoreOutputLink(TNRefObject* previous) noexcept {
+  if (OutputLink() == previous) return;
+  try {
+    SetLink(TN_TAG_NODE_OUTPUT, previous);
+  } catch (...) {
+  }
+}
+
+void TNNode::FreePortsFilledSince(const std::vector<bool>& before) noexcept {
+  for (std::uint16_t i = 0; i < portCount_ && i < before.size(); ++i) {
+    if (before[i] || ports_[i] == nullptr) continue;
+    try {
+      FreePort(i);
+    } catch (...) {
+      // The preparation's own failure is the one the tree hears about.
+    }
+  }
+}
+
+void TNNode::CountReporting(std::uint16_t reporting) noexcept {
+  if (tree) tree->AddReportingElements(reporting);
+}
+
 TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
   TNNode* node = gTestMaker ? gTestMaker(tree, kind, treeCache, ownCache) : nullptr;
   if (node == nullptr) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/tn_attributes.h"
 #include "foundation/tn_element.h"
@@ -88,6 +89,7 @@ class TNNode : public TNRefObject, public TNElement {
   // State worth keeping: the 16-bit node index, then the state. The base
   // has none and writes nothing.
   virtual void WriteState(std::FILE* file, std::uint16_t nodeIndex);
+  // Every length read from the file is bounded before it is used.
   virtual void ReadState(std::FILE* file);
   // 0 for a link tag (any size) or a parameter of that size, 27 for a
   // parameter of another size, 29 for a tag the class does not know.
@@ -122,6 +124,20 @@ class TNNode : public TNRefObject, public TNElement {
   void SetPort(std::uint16_t i, TNElement* element);
   // Frees the element in port i now (a failed Prepare drops what it made).
   void FreePort(std::uint16_t i);
+  // Steps of a node's Prepare: the element goes into port i (the node frees
+  // it from then on), is connected with `inputs` and the node's own tile
+  // cache (a non-zero status thrown), and its output 0 becomes the node's
+  // output link 0x8041 unless `publish` is false. Answers the element's
+  // outputs, which the element owns.
+  TNObjectArray* ConnectPort(std::uint16_t i, TNElement* element, TNObjectArray* inputs, bool publish = true);
+  // Runs `body` (reading parameters, making and connecting elements) unless
+  // the node is prepared; then counts `reporting` progress-reporting
+  // elements and marks the node prepared. A failure frees the ports filled
+  // meanwhile and comes back as its status, not thrown, so that 31 makes the
+  // tree try again in its next pass. An output published meanwhile is
+  // taken back.
+  template <class Body>
+  std::int32_t PrepareWith(std::uint16_t reporting, Body&& body);
   std::uint16_t BindingCount() const noexcept { return bindingCount_; }
   const TNBinding* Bindings() const noexcept { return bindings_; }
 
@@ -141,6 +157,12 @@ class TNNode : public TNRefObject, public TNElement {
 
  private:
   std::uint16_t ReleaseAll() noexcept;
+  std::vector<bool> PortsInUse() const;
+  // The object on the output link, or null (also for a class without one).
+  TNRefObject* OutputLink() noexcept;
+  void RestoreOutputLink(TNRefObject* previous) noexcept;
+  void FreePortsFilledSince(const std::vector<bool>& before) noexcept;
+  void CountReporting(std::uint16_t reporting) noexcept;
   std::int32_t FollowBinding(const TNBinding& b, std::uint32_t size, void* buffer, TNObject** object);
 
   std::uint16_t portCount_ = 0;
@@ -148,6 +170,25 @@ class TNNode : public TNRefObject, public TNElement {
   std::uint16_t bindingCount_ = 0;
   TNBinding* bindings_ = nullptr;
 };
+
+template <class Body>
+std::int32_t TNNode::PrepareWith(std::uint16_t reporting, Body&& body) {
+  if (prepared) return 0;
+  const std::vector<bool> before = PortsInUse();
+  TNRefObject* output = OutputLink();
+  TNRef<TNRefObject> hold(output);
+  try {
+    body();
+  } catch (const TNException& e) {
+    // The output goes first: its image must not outlive its producer.
+    RestoreOutputLink(output);
+    FreePortsFilledSince(before);
+    return e.Code();
+  }
+  CountReporting(reporting);
+  prepared = 1;
+  return 0;
+}
 
 // Makes the node of a kind with (tree, treeCache, ownCache); kind 15 with the
 // tree alone. Kinds without a node class are 76. The kind is recorded.

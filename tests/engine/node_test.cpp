@@ -1,5 +1,6 @@
 // The node base (parameters, links, bindings, release of its ports) and the
 // node factory.
+#include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_operator.h"
 #include "tree_kit.h"
@@ -139,4 +140,81 @@ TEST_F(TreeTest, FactoryStampsKindAndCacheType) {
   EXPECT_EQ(Fake(1)->ownTileCache, tree_->GetTileCache(0));
   EXPECT_EQ(Fake(1)->cacheType, 2) << "the recorded type stays";
   EXPECT_EQ(StatusAndDetail([&] { tree_->AddNode(17, 1); }).first, TN_UNKNOWN_NODE_KIND);
+}
+
+namespace {
+
+// An element whose output is a small image made in the given tile cache.
+class ImageMaker : public TNObject, public TNElement {
+ public:
+  explicit ImageMaker(TNTree* tree) : TNElement(tree) {}
+  void Evaluate() override {}
+  bool IsTreeNode() const override { return false; }
+  std::int32_t Connect(TNObjectArray** outputs, std::int32_t*, TNObjectArray* inputs, TNTileCache* cache) override {
+    if (inputs == nullptr || inputs->GetAt(0) == nullptr) return TN_MISSING;
+    const TNImageDesc desc = {1, 4, 4, 0, 8, 3, 0, 0, 0, 0};
+    outputs_ = new TNObjectArray;
+    TNRef<TNImage> image = TNRef<TNImage>::Adopt(CreateImageFromDesc(desc, cache));
+    outputs_->SetAt(image.Get(), 0);
+    *outputs = outputs_;
+    return 0;
+  }
+
+ protected:
+  void Dispose() override { TNObject::Destroy(std::exchange(outputs_, nullptr)); }
+
+ private:
+  TNObjectArray* outputs_ = nullptr;
+};
+
+// Follows the node pattern: input from its binding, one element, output
+// published; fails after connecting when told to.
+class PatternNode : public FakeNode {
+ public:
+  using FakeNode::FakeNode;
+  std::int32_t Prepare() override {
+    return PrepareWith(1, [&] {
+      TNObject* input = nullptr;
+      ReadLink(TN_TAG_NODE_INPUT, &input);
+      TNObjectArray inputs;
+      inputs.SetAt(dynamic_cast<TNRefObject*>(input), 0);
+      ConnectPort(0, new ImageMaker(tree), &inputs);
+      if (failWith) TNThrow(static_cast<std::uint32_t>(failWith));
+    });
+  }
+};
+
+TNNode* MakePatternNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
+  if (kind == TN_NODE_DCT8) return new PatternNode(TN_CLASS_DCT8_NODE, tree, treeCache, ownCache);
+  return MakeFakeNode(tree, kind, treeCache, ownCache);
+}
+
+}  // namespace
+
+TEST_F(TreeTest, NodePatternPublishesItsElementsOutput) {
+  TNSetNodeMakerForTesting(&MakePatternNode);
+  NewTree({0, 5});
+  tree_->Connect(0, TN_TAG_NODE_OUTPUT, 1, TN_TAG_NODE_INPUT);
+  EXPECT_EQ(Fake(1)->Prepare(), TN_NOT_READY);
+  EXPECT_EQ(Fake(1)->Port(0), nullptr);
+
+  TNRef<TNLink> source = TNRef<TNLink>::Adopt(new TNLink);
+  tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, source.Get());
+  Fake(0)->prepared = 1;
+  Fake(1)->failWith = TN_PARAM_RANGE;
+  const std::int32_t live = TNObject::LiveCount;
+  EXPECT_EQ(Fake(1)->Prepare(), TN_PARAM_RANGE) << "answered, not thrown";
+  EXPECT_EQ(Fake(1)->Port(0), nullptr) << "what it made is gone";
+  EXPECT_FALSE(Fake(1)->prepared);
+  EXPECT_EQ(TNObject::LiveCount, live) << "its image too";
+
+  Fake(1)->failWith = 0;
+  EXPECT_EQ(Fake(1)->Prepare(), 0);
+  EXPECT_TRUE(Fake(1)->prepared);
+  EXPECT_NE(Fake(1)->Port(0), nullptr);
+  EXPECT_EQ(tree_->GetLinkObject(1, TN_TAG_NODE_OUTPUT)->ClassId(), TN_CLASS_IMAGE);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+  TNImageDesc desc{};
+  tree_->DescribeNodeImage(1, &desc, TN_TAG_NODE_OUTPUT);
+  EXPECT_EQ(desc.width, 4u);
 }
