@@ -85,7 +85,7 @@ TEST_F(SpoolTest, JobRunsThroughTheLoadedMonitor) {
   EXPECT_TRUE(seq1.good() && seq2.good());
 }
 
-TEST_F(SpoolTest, UserMessagesAndLastErrorsReachTheSpooler) {
+TEST_F(SpoolTest, UserMessagesOfTheLoadedMonitorAreShownAndAnswered) {
   ASSERT_TRUE(emulator->setMemory(128, 10, {emu::kErrorDoorOpen}));
   EXPECT_EQ(spool("--port FILE: '" + job + "'", "ok,cancel"), 0) << output;
   const auto boxes = boxCaptionsAndTypes();
