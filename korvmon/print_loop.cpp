@@ -67,39 +67,39 @@ BOOL CheckDeviceReady(IniPort* port) {
   return theLog.getLastError() == 0 && motor.homeHead();
 }
 
+namespace {
+
+// Prints copies until none remain (true) or a step fails (false).
+bool printRemainingCopies(IniPort* port, int requested, int& remaining) {
+  while (remaining > 0) {
+    if (!port->image || !port->device || !port->global) {
+      theLog.write(LOG_FATAL, "No page to print", ERR_SOFTWARE);
+      return false;
+    }
+    // The first page without preview was checked when the job started.
+    const bool checkedAtStart = (port->JobFlags & JOB_FIRST_PAGE) && !(port->JobFlags & JOB_PREVIEW);
+    if (!checkedAtStart && !CheckDeviceReady(port)) return false;
+    if (remaining == requested && !SetUpPage(port)) return false;
+    if (!port->image->printImage()) {
+      theLog.write(LOG_WARNING, "Image Print failed", ERR_SOFTWARE);
+      return false;
+    }
+    --remaining;
+    if (theLog.getLastError() != 0) return false;
+  }
+  return true;
+}
+
+} // namespace
+
 BOOL PrintPageCopies(IniPort* port) {
   const int requested = port->copyCount;
   int remaining = requested;
   port->ejects = 0;
   for (;;) {
-    bool failed = false;
-    while (remaining > 0 && !failed) {
-      if (!port->image || !port->device || !port->global) {
-        theLog.write(LOG_FATAL, "No page to print", ERR_SOFTWARE);
-        failed = true;
-        break;
-      }
-      // The first page without preview was checked when the job started.
-      const bool checkedAtStart = (port->JobFlags & JOB_FIRST_PAGE) && !(port->JobFlags & JOB_PREVIEW);
-      if (!checkedAtStart && !CheckDeviceReady(port)) {
-        failed = true;
-        break;
-      }
-      if (remaining == requested && !SetUpPage(port)) {
-        failed = true;
-        break;
-      }
-      if (port->image->printImage()) {
-        --remaining;
-      } else {
-        theLog.write(LOG_WARNING, "Image Print failed", ERR_SOFTWARE);
-        failed = true;
-      }
-      failed = failed || theLog.getLastError() != 0;
-    }
+    const bool failed = !printRemainingCopies(port, requested, remaining);
     // A failed step that left no category would print a blank film or loop.
     if (failed && theLog.getLastError() == 0) theLog.setLastError(ERR_SOFTWARE);
-    if (HandlePrintError(port, TRUE) == HANDLER_RETRY) continue;
-    return theLog.getLastError() == 0;
+    if (HandlePrintError(port, TRUE) != HANDLER_RETRY) return theLog.getLastError() == 0;
   }
 }
