@@ -26,7 +26,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$SANITIZE" >/dev/null
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$SANITIZE" \
+  -DVIVORA_BENCH="${VIVORA_BENCH:-ON}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 "$ROOT/scripts/install-data.sh" "$BUILD_DIR"
 "$ROOT/scripts/install-luts.sh" "$BUILD_DIR"
