@@ -41,6 +41,7 @@ void IniPort::resetJobState() {
   parseState = PARSE_ESCAPES;
   bytesDue = 0;
   writePosition = nullptr;
+  carryLength = 0;
 }
 
 void EnterMonitorSection() { monitorSection().lock(); }

@@ -70,6 +70,10 @@ struct IniPort {
   int filmType = 0;
   int copyCount = 1;
   int ejects = 0;              // spread-motor ejects for the page being printed
+  // The start of a page header or escape command that a write ended inside;
+  // the next write completes it (job_parser.h).
+  BYTE carry[32] = {};
+  DWORD carryLength = 0;
 
   int deviceInstance = 1;      // the LPT number
   std::string name;

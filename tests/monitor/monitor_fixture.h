@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +59,19 @@ struct FakePortMonitor {
     lastOpened.clear();
   }
 };
+
+// Look-up-table files for every film and intensity in the root's Lutfiles
+// folder: any bytes make a table the emulated printer can expose through.
+inline void installTestLuts() {
+  const std::string folder =
+      platform::translatePath("c:\\Program Files\\Common Files\\Kestrin Imaging\\Lutfiles");
+  std::filesystem::create_directories(folder);
+  for (char film : {'H', 'Z', 'P'})
+    for (char intensity = '0'; intensity <= '4'; ++intensity) {
+      std::ofstream out(folder + "/" + film + "lutT2I" + intensity + ".lut", std::ios::binary);
+      for (int i = 0; i < 768; ++i) out.put(static_cast<char>(i & 0xFF));
+    }
+}
 
 // Pings counted, and the door opening or closing at a given ping.
 struct PingScript {

@@ -19,23 +19,11 @@ class PrintLoopTest : public MonitorTest {
     setenv("VIVORA_LIBDIR", STANDIN_DIR, 1);
     MonitorTest::SetUp();
     if (HasFatalFailure()) return;
-    installLuts();
+    installTestLuts();
     port = openPort();
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(startDoc(port));
     platform::clearShownMessageBoxes();
-  }
-
-  // Any bytes make a table the emulated printer can expose through.
-  static void installLuts() {
-    const std::string folder =
-        platform::translatePath("c:\\Program Files\\Common Files\\Kestrin Imaging\\Lutfiles");
-    std::filesystem::create_directories(folder);
-    for (char film : {'H', 'Z', 'P'})
-      for (char intensity = '0'; intensity <= '4'; ++intensity) {
-        std::ofstream out(folder + "/" + film + "lutT2I" + intensity + ".lut", std::ios::binary);
-        for (int i = 0; i < 768; ++i) out.put(static_cast<char>(i & 0xFF));
-      }
   }
 
   // A landscape page of the printer's size, filled with a ramp.

@@ -1,0 +1,377 @@
+// Job streams through OrvMonWritePort against the emulated printer and the
+// stand-in image-quality library: escapes, pages assembled across any write
+// boundary (straight and turned), printing with copies, preview, and the
+// faults a driver or a spooler can produce.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "job_parser.h"
+#include "job_writer.h"
+#include "monitor_fixture.h"
+#include "printer/image.h"
+
+namespace {
+
+using vivora_job::Page;
+
+constexpr int kW = 580;
+constexpr int kH = 480;
+
+// Byte b of pixel x in memory row m (bottom-up) of a page; `seed` tells
+// pages apart.
+BYTE level(int x, int m, int b, int seed) { return static_cast<BYTE>(x * (b + 1) + m * (7 - 2 * b) + seed * (b + 3)); }
+
+Page makePage(int width, int height, int seed) {
+  Page page;
+  page.width = width;
+  page.height = height;
+  const std::size_t stride = Page::strideOf(width);
+  page.bits.assign(stride * height, 0xEE); // padding stands out if copied as pixels
+  for (int m = 0; m < height; ++m)
+    for (int x = 0; x < width; ++x)
+      for (int b = 0; b < 3; ++b) page.bits[m * stride + 3 * x + b] = level(x, m, b, seed);
+  return page;
+}
+
+// The bitmap a page becomes when turned: source pixel i of memory row j
+// lands in memory row i, column (source height - 1 - j).
+std::vector<BYTE> turned(const Page& page) {
+  const int w = page.height, h = page.width;
+  const std::size_t stride = Page::strideOf(w), srcStride = Page::strideOf(page.width);
+  std::vector<BYTE> out(stride * h, 0);
+  for (int j = 0; j < page.height; ++j)
+    for (int i = 0; i < page.width; ++i)
+      for (int b = 0; b < 3; ++b) out[i * stride + 3 * (w - 1 - j) + b] = page.bits[j * srcStride + 3 * i + b];
+  return out;
+}
+
+std::vector<BYTE> bitsOf(const CImage& image) {
+  const CDib* dib = image.getDib();
+  return std::vector<BYTE>(dib->GetBits(), dib->GetBits() + dib->GetImageSize());
+}
+
+// Chunk sizes for a write loop: the size of the write starting at `at`.
+using Chunking = std::function<std::size_t(std::size_t at)>;
+
+vivora_job::Faults withFault(bool vivora_job::Faults::*flag) {
+  vivora_job::Faults faults;
+  faults.*flag = true;
+  return faults;
+}
+
+class JobStreamTest : public MonitorTest {
+ protected:
+  void SetUp() override {
+    setenv("VIVORA_LIBDIR", STANDIN_DIR, 1);
+    MonitorTest::SetUp();
+    if (HasFatalFailure()) return;
+    installTestLuts();
+    port = openPort();
+    ASSERT_NE(port, nullptr);
+  }
+
+  void start() {
+    ASSERT_TRUE(startDoc(port));
+    platform::clearShownMessageBoxes();
+  }
+
+  // Writes `job` in the chunks `chunking` asks for; every write must take
+  // its whole buffer and succeed.
+  void write(const std::vector<BYTE>& job, const Chunking& chunking) {
+    for (std::size_t at = 0; at < job.size();) {
+      const DWORD n = static_cast<DWORD>(std::min(std::max<std::size_t>(chunking(at), 1), job.size() - at));
+      std::vector<BYTE> chunk(job.begin() + at, job.begin() + at + n); // nothing beyond may be read
+      DWORD written = 0;
+      ASSERT_TRUE(monitor.pfnWritePort(port, chunk.data(), n, &written)) << "at " << at;
+      ASSERT_EQ(written, n);
+      at += n;
+    }
+  }
+  void write(const std::vector<BYTE>& job, std::size_t chunk = 1u << 24) {
+    write(job, [chunk](std::size_t) { return chunk; });
+  }
+  void writeBytes(std::initializer_list<int> bytes) {
+    std::vector<BYTE> v;
+    for (int b : bytes) v.push_back(static_cast<BYTE>(b));
+    write(v);
+  }
+
+  std::vector<emu::PrinterImage> received() {
+    return onModule<emu::ImageLutModule>(129, [](emu::ImageLutModule& m) { return m.pages(); });
+  }
+  std::vector<unsigned> boxTypes() {
+    std::vector<unsigned> out;
+    for (const auto& b : boxes()) out.push_back(b.type);
+    return out;
+  }
+
+  IniPort* port = nullptr;
+};
+
+// A printed landscape page (bitmap `bits`, kW x kH) is laid down from its last
+// memory row; blue, green and red each in their plane.
+void expectPrinted(const emu::PrinterImage& page, const std::vector<BYTE>& bits) {
+  ASSERT_TRUE(page.marginsClear);
+  const std::vector<std::uint8_t>* planes[3] = {&page.blue, &page.green, &page.red};
+  const std::size_t stride = Page::strideOf(kW);
+  for (int b = 0; b < 3; ++b)
+    for (int r = 0; r < kH; ++r)
+      for (int x = 0; x < kW; ++x)
+        ASSERT_EQ((*planes[b])[r * kW + x], bits[(kH - 1 - r) * stride + 3 * x + b])
+            << "byte " << b << " line " << r << " pixel " << x;
+}
+
+// One-byte writes where the stream has structure (escapes, headers, page
+// ends) and large odd ones through the pixels.
+Chunking oneByteAtStructure(const std::vector<BYTE>& job, std::size_t firstPageEnd) {
+  return [&job, firstPageEnd](std::size_t at) -> std::size_t {
+    const bool structure = at < 96 || (at + 64 > firstPageEnd && at < firstPageEnd + 96) || at + 96 > job.size();
+    return structure ? 1 : 4093;
+  };
+}
+
+Chunking randomOdd(unsigned seed) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [rng](std::size_t) -> std::size_t {
+    const std::size_t n = (*rng)() % 4 == 0 ? (*rng)() % 64 : 1000 + (*rng)() % 9000;
+    return n | 1;
+  };
+}
+
+TEST_F(JobStreamTest, TwoPageJobPrintsThreeFilmsUnderAnyChunking) {
+  Page first = makePage(kW, kH, 1);
+  Page second = makePage(kH, kW, 2); // portrait as rendered: 480 wide, 580 high
+  second.portrait = true;
+  second.copies = 2;
+  const std::vector<BYTE> job = vivora_job::writeJob({first, second});
+  const std::size_t firstPageEnd = vivora_job::writeJob({first}).size() - 2; // without End Doc
+  const std::vector<BYTE> secondTurned = turned(second);
+
+  const std::pair<const char*, Chunking> chunkings[] = {
+      {"one byte at the structure", oneByteAtStructure(job, firstPageEnd)},
+      {"random odd sizes", randomOdd(7)},
+      {"one buffer", [](std::size_t) { return std::size_t{1} << 24; }},
+  };
+  for (const auto& [name, chunking] : chunkings) {
+    SCOPED_TRACE(name);
+    const unsigned printsBefore = prints();
+    start();
+    write(job, chunking);
+    EXPECT_EQ(port->parseState, PARSE_ESCAPES);
+    EXPECT_EQ(port->carryLength, 0u);
+    EXPECT_FALSE(port->JobFlags & JOB_ABORTED);
+    ASSERT_TRUE(monitor.pfnEndDocPort(port));
+    EXPECT_EQ(prints() - printsBefore, 3u) << "one film of page 1, two of page 2";
+    EXPECT_TRUE(boxes().empty());
+    const auto pages = received();
+    ASSERT_GE(pages.size(), 2u);
+    expectPrinted(pages[pages.size() - 2], first.bits);
+    expectPrinted(pages.back(), secondTurned);
+  }
+}
+
+TEST_F(JobStreamTest, PagesAreAssembledAcrossEveryWriteBoundary) {
+  // Odd sizes, so lines carry padding that a write may end inside.
+  struct Case {
+    int width, height;
+    bool portrait, preview;
+  } cases[] = {{5, 3, false, false}, {5, 3, true, false}, {7, 2, true, false}, {5, 3, true, true}};
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {1, 2, 3, 5, 11, 1000}) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.portrait ? " portrait" : "")
+                                      << (c.preview ? " preview" : "") << " chunk " << chunk);
+      Page page = makePage(c.width, c.height, 3);
+      page.portrait = c.portrait;
+      page.preview = c.preview;
+      std::vector<BYTE> job = vivora_job::writeJob({page});
+      job.resize(job.size() - 4); // up to the pixels: no End Page, no print
+      start();
+      write(job, chunk);
+      ASSERT_EQ(port->parseState, PARSE_END_ESCAPES);
+      ASSERT_TRUE(port->image);
+      const bool turnNow = c.portrait && !c.preview;
+      const CDib* dib = port->image->getDib();
+      EXPECT_EQ(dib->GetWidth(), turnNow ? c.height : c.width);
+      EXPECT_EQ(dib->GetHeight(), turnNow ? c.width : c.height);
+      EXPECT_EQ(port->image->getTurnBeforeSending(), c.portrait && c.preview ? 1 : 0);
+      EXPECT_EQ(bitsOf(*port->image), turnNow ? turned(page) : page.bits);
+      ASSERT_TRUE(monitor.pfnEndDocPort(port));
+    }
+  }
+}
+
+TEST_F(JobStreamTest, EscapesSetTheJobOptions) {
+  struct Case {
+    std::vector<int> bytes;
+    int copies, intensity, film;
+    DWORD flags;
+  } cases[] = {
+      {{ESC, 0x10, '7', ESC, 0x0C}, 7, 2, 0, JOB_FIRST_PAGE},
+      {{ESC, 0x10, '1', '2', ESC, 0x0D}, 12, 2, 0, JOB_FIRST_PAGE},
+      {{ESC, 0x10, '0', ESC, 0x0D}, 0, 2, 0, JOB_FIRST_PAGE},
+      {{ESC, 0x10, 'x', ESC, 0x0D}, 1, 2, 0, JOB_FIRST_PAGE},  // no digit: count kept
+      {{ESC, 0x29, 0x03}, 1, 3, 0, JOB_FIRST_PAGE},
+      {{ESC, 0x29, ESC}, 1, 27, 0, JOB_FIRST_PAGE},            // the parameter is raw
+      {{ESC, 0x2B, ESC, 0x2C}, 1, 2, 2, JOB_FIRST_PAGE},
+      {{ESC, 0x05, ESC, ESC, 0x2B}, 1, 2, 1, JOB_FIRST_PAGE},  // 0x00-0x08 take one ignored byte
+      {{ESC, 0x09, ESC, 0x0E, ESC, 0x25, ESC, 0x27}, 1, 2, 0,
+       JOB_FIRST_PAGE | JOB_DOC_OPEN | JOB_PORTRAIT | JOB_TNV | JOB_PREVIEW},
+      {{ESC, 0x0E, ESC, 0x0F, ESC, 0x25, ESC, 0x26, ESC, 0x27, ESC, 0x28, ESC, 0x09, ESC, 0x0B}, 1, 2, 0,
+       JOB_FIRST_PAGE},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> bytes(c.bytes.begin(), c.bytes.end());
+    // Split at every position: a command cut in two is finished by the next write.
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << " split " << split);
+      start();
+      write({bytes.begin(), bytes.begin() + split});
+      write({bytes.begin() + split, bytes.end()});
+      EXPECT_EQ(port->copyCount, c.copies);
+      EXPECT_EQ(port->intensity, c.intensity);
+      EXPECT_EQ(port->filmType, c.film);
+      EXPECT_EQ(port->JobFlags, c.flags);
+      EXPECT_EQ(port->parseState, PARSE_ESCAPES);
+      EXPECT_TRUE(boxes().empty());
+      ASSERT_TRUE(monitor.pfnEndDocPort(port));
+    }
+  }
+}
+
+TEST_F(JobStreamTest, CopyCountDirectlyReadsThroughParseEscapes) {
+  start();
+  const BYTE bytes[] = {ESC, 0x10, '4', ESC, 0x0C, ESC, 0x10, '9'};
+  // Stops after End Page, and before a count whose look-ahead is missing.
+  EXPECT_EQ(ParseEscapes(port, bytes, sizeof bytes), 5u);
+  EXPECT_EQ(port->copyCount, 4);
+  EXPECT_EQ(ParseEscapes(port, bytes + 5, 3), 0u);
+  EXPECT_EQ(port->copyCount, 4);
+  const BYTE noEsc[] = {'P', 'R'};
+  EXPECT_EQ(ParseEscapes(port, noEsc, sizeof noEsc), 0u);
+}
+
+TEST_F(JobStreamTest, PortraitPageWithPreviewIsKeptUnturnedAndACancelledPreviewDropsTheRest) {
+  Page page = makePage(kH, kW, 4);
+  page.portrait = true;
+  page.preview = true;
+  const Page next = makePage(kW, kH, 5);
+  const std::vector<BYTE> job = vivora_job::writeJob({page, next});
+  const std::size_t firstPageEnd = vivora_job::writeJob({page}).size() - 2;
+  start();
+  write({job.begin(), job.begin() + firstPageEnd});
+  // The preview did not end with Print: no film, and the job is abandoned.
+  EXPECT_EQ(prints(), 0u);
+  EXPECT_EQ(port->JobFlags, JOB_ABORTED);
+  ASSERT_TRUE(port->image);
+  EXPECT_EQ(port->image->getDib()->GetWidth(), kH);
+  EXPECT_EQ(port->image->getDib()->GetHeight(), kW);
+  EXPECT_EQ(port->image->getTurnBeforeSending(), 1);
+  EXPECT_EQ(bitsOf(*port->image), page.bits);
+  // The film count came from the NV Ram module.
+  bool askedNvRam = false;
+  for (const auto& c : commands()) askedNvRam = askedNvRam || (!c.empty() && c[0] == MODULE_NV_RAM);
+  EXPECT_TRUE(askedNvRam);
+  const CImage* shown = port->image.get();
+  platform::clearShownMessageBoxes();
+  write({job.begin() + firstPageEnd, job.end()});
+  EXPECT_EQ(port->image.get(), shown) << "the next page header was not parsed";
+  EXPECT_EQ(prints(), 0u);
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(GetLastError(), 0u);
+}
+
+TEST_F(JobStreamTest, CorruptedHeaderEndsTheJobWithAnOkOnlyMessage) {
+  const std::vector<BYTE> job = vivora_job::writeJob({makePage(kW, kH, 1)}, withFault(&vivora_job::Faults::badHeader));
+  start();
+  write(job, 4096);
+  EXPECT_EQ(boxTypes(), (std::vector<unsigned>{0x10010})) << "software problem, OK only";
+  EXPECT_EQ(boxes()[0].text, text(IDS_SOFTWARE_PROBLEM));
+  EXPECT_TRUE(port->JobFlags & JOB_ABORTED);
+  EXPECT_EQ(port->parseState, PARSE_ESCAPES);
+  EXPECT_FALSE(port->image);
+  EXPECT_EQ(prints(), 0u);
+  ASSERT_TRUE(monitor.pfnEndDocPort(port));
+  // The next job starts afresh.
+  start();
+  write(vivora_job::writeJob({makePage(kW, kH, 1)}));
+  EXPECT_EQ(prints(), 1u);
+}
+
+TEST_F(JobStreamTest, HeaderWhoseSizesDoNotFitIsRefusedBeforeAnyPixel) {
+  struct Case {
+    const char* what;
+    int width, height, bytesPerLine;
+  } cases[] = {
+      {"zero width", 0, 10, 0},
+      {"zero height", 10, 0, 32},
+      {"lines too short", 10, 10, 30},
+      {"lines longer than the bitmap's", 10, 10, 36},
+      {"over the size limit", 21844, 0xFFFF, 65532},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    std::vector<BYTE> job = {ESC, 0x0A, 'P', 'R',
+                             static_cast<BYTE>(c.width), static_cast<BYTE>(c.width >> 8),
+                             static_cast<BYTE>(c.height), static_cast<BYTE>(c.height >> 8),
+                             static_cast<BYTE>(c.bytesPerLine), static_cast<BYTE>(c.bytesPerLine >> 8)};
+    job.resize(2 + kPageHeaderSize, 0);
+    job.resize(job.size() + 4000, 0x77);
+    write(job);
+    EXPECT_EQ(boxTypes(), (std::vector<unsigned>{0x10010}));
+    EXPECT_TRUE(port->JobFlags & JOB_ABORTED);
+    EXPECT_FALSE(port->image) << "no bitmap made";
+    ASSERT_TRUE(monitor.pfnEndDocPort(port));
+  }
+}
+
+TEST_F(JobStreamTest, StrayByteBetweenPagesIsSkipped) {
+  const std::vector<BYTE> job =
+      vivora_job::writeJob({makePage(kW, kH, 1), makePage(kW, kH, 2)}, withFault(&vivora_job::Faults::strayByte));
+  start();
+  write(job, 4096);
+  EXPECT_EQ(prints(), 2u);
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_FALSE(port->JobFlags & JOB_ABORTED);
+}
+
+TEST_F(JobStreamTest, HeaderSplitAcrossWritesIsJoined) {
+  for (std::size_t chunk : {64, 4096}) {
+    SCOPED_TRACE(chunk);
+    const unsigned before = prints();
+    vivora_job::Faults split;
+    split.splitHeaderChunk = chunk;
+    const std::vector<BYTE> job = vivora_job::writeJob({makePage(kW, kH, 1), makePage(kW, kH, 2)}, split);
+    start();
+    write(job, chunk);
+    EXPECT_EQ(prints() - before, 2u);
+    EXPECT_TRUE(boxes().empty());
+    ASSERT_TRUE(monitor.pfnEndDocPort(port));
+  }
+}
+
+TEST_F(JobStreamTest, TruncatedJobPrintsNothingAndTheNextJobPrints) {
+  const std::vector<BYTE> whole = vivora_job::writeJob({makePage(kW, kH, 1)});
+  for (std::size_t cut : {whole.size() - 20, std::size_t{3}, std::size_t{6}, std::size_t{20}}) {
+    SCOPED_TRACE(cut);
+    start();
+    write({whole.begin(), whole.begin() + cut}, 4096);
+    ASSERT_TRUE(monitor.pfnEndDocPort(port));
+  }
+  EXPECT_EQ(prints(), 0u);
+  start();
+  write(whole, 4096);
+  EXPECT_EQ(prints(), 1u);
+}
+
+TEST_F(JobStreamTest, WriteOutsideAJobIsRefusedButTakesTheBuffer) {
+  BYTE data[] = {ESC, 0x09};
+  DWORD written = 0;
+  EXPECT_TRUE(monitor.pfnWritePort(port, data, sizeof data, &written));
+  EXPECT_EQ(written, sizeof data);
+  EXPECT_EQ(boxTypes(), (std::vector<unsigned>{0x10010}));
+}
+
+} // namespace
