@@ -29,7 +29,9 @@ class CPrintController {
   static constexpr int kMaxEjectRetries = 3;
 
   // The options panel of dialog mode 0: shows the panel for the image and
-  // waits; false when the user cancelled, else the options are the user's.
+  // waits (running the application's message loop); false when the user
+  // cancelled, else the options are the user's. Without one, a job in dialog
+  // mode 0 that asks for a preview ends unprinted with a warning.
   using OptionsPanel = std::function<bool(CImage& image, PrintOptions& options)>;
 
   CPrintController(COrvane* device, CTestApp* application);
