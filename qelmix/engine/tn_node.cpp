@@ -157,6 +157,7 @@ std::int32_t TNNode::GetParameter(std::uint32_t tag, std::uint32_t size, void* b
 }
 
 std::int32_t TNNode::GetLink(std::uint32_t tag, TNObject** object) {
+  if (object == nullptr) return TN_NULL_ARGUMENT;
   std::int32_t status = Validate(tag, 0);
   if (status != 0) return status;
   *object = nullptr;

@@ -138,8 +138,9 @@ bool TNTreeTextToBytes(const std::string& text, std::vector<std::uint8_t>& bytes
       if (!(words >> index) || !ParseNumber(index, 0xFFFF, n)) return fail("expected: cache NODE \"NAME\"");
       std::getline(words, rest);
       std::size_t open = rest.find('"'), close = rest.rfind('"');
+      const std::size_t after = close == std::string::npos ? close : rest.find_first_not_of(" \t", close + 1);
       if (open == std::string::npos || close == open || rest.find_first_not_of(" \t") != open ||
-          rest.find_first_not_of(" \t", close + 1) != std::string::npos)
+          (after != std::string::npos && rest[after] != '#'))
         return fail("expected: cache NODE \"NAME\"");
       std::string name = rest.substr(open + 1, close - open - 1);
       if (name.empty() || name.size() >= kNameField || !QuotableName(name.c_str()))

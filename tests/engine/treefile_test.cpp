@@ -89,6 +89,7 @@ TEST_F(TreeFileTest, TextFormRoundTripsEveryByte) {
       "cache 1 \"Qual Calc #2.dat\"\n"
       "data 0102\n";
   EXPECT_EQ(Dump(Compile(withCaches)), withCaches);
+  EXPECT_EQ(Compile("mode 2\ncache 1 \"a.dat\"  # the quality cache\n"), Compile("mode 2\ncache 1 \"a.dat\"\n"));
   auto bytes = Compile(withCaches);
   EXPECT_EQ(bytes.size(), 14u + 8 + 4 + 2 * 258 + 2);
 
