@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "colour/tn_coloroptions.h"
@@ -163,12 +164,15 @@ void TNCurveTransform::RunTyped(const TNCurveTransform& self, const TNChannelRow
     const auto* table = static_cast<const std::uint16_t*>(curve.data);
     // A table read from a stream may be shorter than the input range.
     const std::uint32_t last = curve.count - 1;
+    const bool inRange = (std::uint32_t{std::numeric_limits<In>::max()} >> shift) <= last;
     for (std::int32_t r = 0; r < rowCount; ++r) {
       const In* src = static_cast<const In*>(in[c][r]);
       Out* dst = static_cast<Out*>(out[c][r]);
-      for (std::int32_t x = 0; x < rowLength; ++x) {
-        const std::uint32_t j = std::min<std::uint32_t>(std::uint32_t(src[x]) >> shift, last);
-        dst[x] = static_cast<Out>(table[j]);
+      if (inRange) {
+        for (std::int32_t x = 0; x < rowLength; ++x) dst[x] = static_cast<Out>(table[std::uint32_t(src[x]) >> shift]);
+      } else {
+        for (std::int32_t x = 0; x < rowLength; ++x)
+          dst[x] = static_cast<Out>(table[std::min<std::uint32_t>(std::uint32_t(src[x]) >> shift, last)]);
       }
     }
   }
