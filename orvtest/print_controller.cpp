@@ -9,6 +9,7 @@
 #include "printer/log.h"
 #include "printer/lut.h"
 #include "printer/nvram.h"
+#include "printer/plugin_dlg.h"
 #include "printer/orvane.h"
 #include "printer/slow_scan_motor.h"
 #include "printer/spread_motor.h"
@@ -138,6 +139,14 @@ BOOL CPrintController::printJob(int dialogMode, int copies, const char* fileName
   return remaining <= 0 && theLog.getLastError() == ERR_NONE;
 }
 
+// The print-options panel beside the modeless preview; waits for the preview to close.
+bool CPrintController::showOptionsPanel(CImage& image, PrintOptions& options) {
+  CPlugInDlg panel(&image, options.copies, options.filmType, options.intensity, options.tnvEnabled);
+  const BOOL print = panel.GetImagePrintFlag(nullptr);
+  options = {panel.m_copies, panel.m_filmType, panel.m_intensity, panel.m_tnvEnabled};
+  return print != FALSE;
+}
+
 BOOL CPrintController::firstCopyStage(std::unique_ptr<CImage>& image, int dialogMode, const char* fileName, int& preview,
                                       int& copies, int& filmType, int& intensity, int& tnvEnabled) {
   if (!ping()) return FALSE;
@@ -177,8 +186,7 @@ BOOL CPrintController::firstCopyStage(std::unique_ptr<CImage>& image, int dialog
       image->setModeless();
       image->preview();
       PrintOptions options{copies, filmType, intensity, tnvEnabled};
-      if (!optionsPanel || !optionsPanel(*image, options)) {
-        if (!optionsPanel) theLog.write(LOG_WARNING, "No print options panel", -1);
+      if (!(optionsPanel ? optionsPanel(*image, options) : showOptionsPanel(*image, options))) {
         copies = 0;
         return TRUE;
       }

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "printer/back_dlg.h"
 #include "printer/file_prompt.h"
 #include "printer/log.h"
 #include "printer/orvane.h"
@@ -104,6 +105,7 @@ BOOL CImage::loadFile() {
   theLog.write(LOG_SEQUENCE, "loadFile", 0, this);
   if (dib && dib->GetFileName() != imageFileName) {
     theLog.write(LOG_DEBUG, "New filename", 0, this);
+    previewWindow.reset();
     dib = loadDib();
   } else if (!dib) {
     dib = loadDib();
@@ -122,6 +124,7 @@ BOOL CImage::rotate90() {
     theLog.write(LOG_FATAL, "Out of memory for the turned bitmap", ERR_OUT_OF_MEMORY, this);
     return FALSE;
   }
+  previewWindow.reset();
   dib = std::move(turned);
   return TRUE;
 }

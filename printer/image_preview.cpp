@@ -1,6 +1,6 @@
-// CImage::preview. The preview window comes with the preview dialog; until
-// then a preview request fails with a fatal entry, so no flow waits for an
-// answer that never comes.
+// CImage::preview: the preview window, modal (the answer is the user's
+// choice) or modeless (kept open for the options panel; the answer is FALSE).
+#include "printer/back_dlg.h"
 #include "printer/image.h"
 #include "printer/log.h"
 
@@ -10,6 +10,13 @@ BOOL CImage::preview() {
     dib = loadDib();
     return dib ? preview() : FALSE;
   }
-  theLog.write(LOG_FATAL, "Preview window not available", ERR_SOFTWARE, this);
+  const int flipped = portrait ? 0 : 1;
+  if (modalPreview) {
+    CBackDlg window(dib.get(), frameHeight, frameWidth, flipped, filmCount, turnBeforeSending);
+    return window.printChosen() ? TRUE : FALSE;
+  }
+  previewWindow.reset(); // one preview window at a time
+  previewWindow = std::make_unique<CBackDlg>(dib.get(), frameHeight, frameWidth, flipped, filmCount,
+                                             turnBeforeSending, CBackDlg::Modeless{});
   return FALSE;
 }

@@ -2,6 +2,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -86,6 +87,18 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
   const long long width = h.biWidth;
   const bool topDown = h.biHeight < 0;
   const long long height = topDown ? -static_cast<long long>(h.biHeight) : h.biHeight;
+  // A negative destination size mirrors: the rectangle runs back from the
+  // given corner, which stays its first (last-drawn) row or column.
+  const bool flipX = destWidth < 0;
+  const bool flipY = destHeight < 0;
+  if (flipX && destWidth != INT_MIN) {
+    destWidth = -destWidth;
+    xDest = static_cast<int>(std::clamp(0LL + xDest - destWidth + 1, 0LL + INT_MIN, 0LL + INT_MAX));
+  }
+  if (flipY && destHeight != INT_MIN) {
+    destHeight = -destHeight;
+    yDest = static_cast<int>(std::clamp(0LL + yDest - destHeight + 1, 0LL + INT_MIN, 0LL + INT_MAX));
+  }
   if (destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0 || xSrc < 0 ||
       ySrc < 0 || xSrc + static_cast<long long>(srcWidth) > width ||
       ySrc + static_cast<long long>(srcHeight) > height)
@@ -104,14 +117,16 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
   const int x0 = static_cast<int>(std::clamp(-static_cast<long long>(xDest), 0LL, 0LL + destWidth));
   const int x1 = static_cast<int>(std::clamp(0LL + dc->width() - xDest, 0LL, 0LL + destWidth));
   if (x0 >= x1 || y0 >= y1) return srcHeight;
-  const std::vector<Span> cols = spans(xSrc, srcWidth, destWidth, x0, x1, box);
+  const std::vector<Span> cols = flipX ? spans(xSrc, srcWidth, destWidth, destWidth - x1, destWidth - x0, box)
+                                       : spans(xSrc, srcWidth, destWidth, x0, x1, box);
   // Rows of the source rectangle counted from its top as displayed.
-  const std::vector<Span> rows = spans(0, srcHeight, destHeight, y0, y1, box);
+  const std::vector<Span> rows = flipY ? spans(0, srcHeight, destHeight, destHeight - y1, destHeight - y0, box)
+                                       : spans(0, srcHeight, destHeight, y0, y1, box);
   for (int dy = y0; dy < y1; ++dy) {
     std::uint8_t* out = dc->row(yDest + dy) + 3 * static_cast<std::size_t>(xDest + x0);
-    const Span rs = rows[dy - y0];
+    const Span rs = flipY ? rows[y1 - 1 - dy] : rows[dy - y0];
     for (int dx = x0; dx < x1; ++dx, out += 3) {
-      const Span cs = cols[dx - x0];
+      const Span cs = flipX ? cols[x1 - 1 - dx] : cols[dx - x0];
       std::uint64_t sum[3] = {0, 0, 0};
       for (int r = rs.first; r < rs.end; ++r) {
         const std::uint8_t* p = memoryRow(r) + 3 * static_cast<std::size_t>(cs.first);

@@ -141,10 +141,12 @@ TEST_F(Image, SendWithoutBitmapOrPreviewWindowFails) {
   EXPECT_EQ(theLog.getPreviousLine(), "Image: send");
   EXPECT_EQ(countCalls("load"), 0u);
 
+  // A preview that nobody answers closes like its close box: not printed.
+  platform::setScript({});
+  theLog.setLastError(0);
   CImage page(MODULE_IMAGE, "Image", header(8, 8), 0, &device);
   EXPECT_FALSE(page.preview());
-  EXPECT_EQ(theLog.getLastError(), ERR_SOFTWARE);
-  EXPECT_NE(lastFatal().find("Preview window not available"), std::string::npos);
+  EXPECT_EQ(theLog.getLastError(), ERR_NONE);
 }
 
 TEST_F(Image, PrintImageExposesThePage) {

@@ -59,6 +59,7 @@ class CPrintController {
   BOOL firstCopyStage(std::unique_ptr<CImage>& image, int dialogMode, const char* fileName, int& preview,
                       int& copies, int& filmType, int& intensity, int& tnvEnabled);
   int askRetry(const char* text, UINT type);
+  static bool showOptionsPanel(CImage& image, PrintOptions& options);
   int retryAfterReset(const char* text);
 
   COrvane* device; // not owned

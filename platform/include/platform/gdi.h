@@ -100,7 +100,8 @@ int GetStretchBltMode(HDC dc);
 // COLORONCOLOR picks the nearest pixel, HALFTONE averages the source pixels
 // each destination pixel covers. Returns the source height, or GDI_ERROR for
 // a format it cannot draw, SRCCOPY aside any other raster operation, or a
-// source rectangle outside the bitmap. Mirroring (negative sizes) is refused.
+// source rectangle outside the bitmap. A negative destination width or height
+// mirrors the drawing: the rectangle runs back from the given corner.
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
                   DWORD rop);

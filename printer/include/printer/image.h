@@ -11,6 +11,8 @@
 #include "printer/module.h"
 #include "printer/output_image.h"
 
+class CBackDlg;
+
 class CImage : public CModule {
  public:
   static constexpr const char* kDefaultFile = "c:\\lut\\blueboy.bmp";
@@ -50,6 +52,8 @@ class CImage : public CModule {
   BOOL toggleOrientation();
 
   CDib* getDib() const { return dib.get(); }
+  // The modeless preview window, null until a modeless preview was shown.
+  CBackDlg* getPreviewWindow() const { return previewWindow.get(); }
   COutputImage* getOutputImage() const { return outputImage.get(); }
   const std::string& getFileName() const { return imageFileName; }
   int isPortrait() const { return portrait; }
@@ -72,5 +76,6 @@ class CImage : public CModule {
   int frameWidth;
   std::unique_ptr<COutputImage> outputImage;
   int modalPreview = 1;
-  // The modeless preview window joins with the preview dialog.
+  // The modeless preview; it shows the bitmap, so it goes whenever the bitmap does.
+  std::unique_ptr<CBackDlg> previewWindow;
 };
