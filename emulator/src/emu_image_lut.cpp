@@ -32,15 +32,25 @@ void ImageLutModule::onDataPhase(const Command& c, const std::vector<std::uint8_
 }
 
 std::vector<std::uint8_t> ImageLutModule::expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut) {
+  using P = PrinterImage;
+  const std::size_t pixels = static_cast<std::size_t>(P::kWidth) * P::kHeight;
+  // Only a decoded page is whole; anything else has nothing to expose.
+  if (page.red.size() != pixels || page.green.size() != pixels || page.blue.size() != pixels) return {};
   const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(PrinterImage::kWidth) * PrinterImage::kHeight * 3);
+  std::vector<std::uint8_t> rgb(pixels * 3);
   const std::vector<std::uint8_t>* planes[3] = {&page.red, &page.green, &page.blue};
   for (int c = 0; c < 3; ++c) {
     const std::vector<std::uint8_t>& plane = *planes[c];
     std::uint8_t level[LutFile::kLevels];
     for (std::size_t v = 0; v < LutFile::kLevels; ++v)
       level[v] = table ? static_cast<std::uint8_t>(table->exposure[c][v] >> 8) : static_cast<std::uint8_t>(v);
-    for (std::size_t i = 0; i < plane.size(); ++i) rgb[3 * i + c] = level[plane[i]];
+    // Image line 0 is exposed at the bottom of the print, as a bottom-up
+    // bitmap stores its rows; the picture starts with the print's top row.
+    for (int row = 0; row < P::kHeight; ++row) {
+      const std::uint8_t* from = plane.data() + static_cast<std::size_t>(P::kHeight - 1 - row) * P::kWidth;
+      std::uint8_t* to = rgb.data() + static_cast<std::size_t>(row) * P::kWidth * 3 + c;
+      for (int x = 0; x < P::kWidth; ++x) to[3 * x] = level[from[x]];
+    }
   }
   return rgb;
 }

@@ -36,8 +36,10 @@ class ImageLutModule : public ImageDataModule {
   // The files rendered so far (empty names when there is no output folder).
   const std::vector<std::string>& printFiles() const { return m_printFiles; }
 
-  // A page exposed through the table: 8-bit RGB, rows of 580 pixels, image
-  // line 0 first. An unreadable table exposes the levels as they are.
+  // A page exposed through the table as the print shows it: 8-bit RGB, rows
+  // of 580 pixels, the print's top row (image line 479) first, image line 0
+  // last. An unreadable table exposes the levels as they are; a page whose
+  // planes are not whole gives nothing.
   static std::vector<std::uint8_t> expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut);
 
  private:
