@@ -1,5 +1,11 @@
 // Data items: each moves its host copy to or from the printer by size.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/afx.h"
+#include "platform/window.h"
+#include "printer/rt_dlg_temp.h"
 
 #include "printer/log.h"
 #include "printer/module.h"
@@ -150,4 +156,79 @@ int CModuleListItem::getIndex() const {
 void CModuleListItem::setIndex(int index) {
   if (selected && index >= 0 && static_cast<size_t>(index) < modules.size())
     *selected = modules[static_cast<size_t>(index)];
+}
+
+// ---- dialog pages ------------------------------------------------------------------
+
+namespace {
+
+// A decimal number typed into the control, within [low, high]; otherwise the
+// framework's message and the exchange stops on that control.
+long long exchangeNumber(CDataExchange* dx, int controlId, long long current, long long low, long long high) {
+  std::string text = std::to_string(current);
+  DDX_Text(dx, controlId, text);
+  if (!dx->m_bSaveAndValidate) return current;
+  const std::size_t b = text.find_first_not_of(" \t");
+  const std::size_t e = text.find_last_not_of(" \t");
+  const std::string number = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+  char* end = nullptr;
+  errno = 0;
+  const long long v = number.empty() ? 0 : std::strtoll(number.c_str(), &end, 10);
+  if (number.empty() || errno == ERANGE || !end || *end != 0) {
+    AfxMessageBox("Please enter an integer.", MB_OK | MB_ICONEXCLAMATION);
+    dx->Fail();
+  }
+  if (v < low || v > high) {
+    const std::string message = formatString("Please enter an integer between %lld and %lld.", low, high);
+    AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
+    dx->Fail();
+  }
+  return v;
+}
+
+} // namespace
+
+void CModuleItem::addToTemplate(CRtDlgTemp* dialog, int x, int y, int controlId) {
+  if (dialog) dialog->addEdit(x, y, controlWidth(), controlHeight(), controlId);
+}
+
+void CByteItem::exchange(CDataExchange* dx, int controlId) {
+  if (!value) return;
+  store(value, static_cast<BYTE>(exchangeNumber(dx, controlId, load<BYTE>(value), 0, 255)));
+}
+
+void CShortItem::exchange(CDataExchange* dx, int controlId) {
+  if (!value) return;
+  store(value, static_cast<std::int16_t>(exchangeNumber(dx, controlId, load<std::int16_t>(value), INT16_MIN, INT16_MAX)));
+}
+
+void CLongItem::exchange(CDataExchange* dx, int controlId) {
+  if (!value) return;
+  store(value, static_cast<std::int32_t>(exchangeNumber(dx, controlId, load<std::int32_t>(value), INT32_MIN, INT32_MAX)));
+}
+
+void CUIntItem::exchange(CDataExchange* dx, int controlId) {
+  if (!value) return;
+  store(value, static_cast<std::uint32_t>(exchangeNumber(dx, controlId, load<std::uint32_t>(value), 0, UINT32_MAX)));
+}
+
+void CTextItem::exchange(CDataExchange* dx, int controlId) {
+  if (value) DDX_Text(dx, controlId, *static_cast<std::string*>(value));
+}
+
+void CValueListItem::exchange(CDataExchange* dx, int controlId) {
+  if (dx->m_bSaveAndValidate) {
+    int index = current;
+    DDX_CBIndex(dx, controlId, index);
+    if (index >= 0 && index < choiceCount()) current = index; // no selection keeps the value
+    saveSelection();
+    return;
+  }
+  const char* text = loadSelection();
+  std::string choice = text ? text : "";
+  DDX_CBString(dx, controlId, choice);
+}
+
+void CValueListItem::addToTemplate(CRtDlgTemp* dialog, int x, int y, int controlId) {
+  if (dialog) dialog->addComboBox(x, y, controlWidth(), controlHeight(), controlId);
 }

@@ -33,9 +33,10 @@ class CModuleItem {
   virtual const char* const* choiceTable() const { return nullptr; }
   virtual int controlWidth() const { return 70; }
   virtual int controlHeight() const { return 8; }
-  // Dialog pages are built elsewhere; the base items carry only their place.
+  // A page's data exchange with the item's control (nothing for the base),
+  // and the control the item adds to a run-time template (an edit box).
   virtual void exchange(CDataExchange* dx, int controlId) {}
-  virtual void addToTemplate(CRtDlgTemp* dialog, int x, int y, int controlId) {}
+  virtual void addToTemplate(CRtDlgTemp* dialog, int x, int y, int controlId);
 
   BOOL writeToDevice(int moduleId, COrvane* device);
   BOOL readFromDevice(int moduleId, COrvane* device);
@@ -61,28 +62,33 @@ class CModuleItem {
 class CByteItem : public CModuleItem {
  public:
   CByteItem(int itemId, BYTE* value, const char* label, int row, int column, int access);
+  void exchange(CDataExchange* dx, int controlId) override;
 };
 
 class CShortItem : public CModuleItem {
  public:
   CShortItem(int itemId, std::int16_t* value, const char* label, int row, int column, int access);
   CShortItem(int itemId, WORD* value, const char* label, int row, int column, int access);
+  void exchange(CDataExchange* dx, int controlId) override;
 };
 
 class CLongItem : public CModuleItem {
  public:
   CLongItem(int itemId, std::int32_t* value, const char* label, int row, int column, int access);
+  void exchange(CDataExchange* dx, int controlId) override;
 };
 
 class CUIntItem : public CModuleItem {
  public:
   CUIntItem(int itemId, std::uint32_t* value, const char* label, int row, int column, int access);
+  void exchange(CDataExchange* dx, int controlId) override;
 };
 
 // A text shown on the page; never reaches the printer.
 class CTextItem : public CModuleItem {
  public:
   CTextItem(std::string* value, const char* label, int row, int column);
+  void exchange(CDataExchange* dx, int controlId) override;
 };
 
 // An int index into a null-terminated choice table, shown as a combo box;
@@ -97,6 +103,8 @@ class CValueListItem : public CModuleItem {
   int controlHeight() const override { return height; }
   virtual int getIndex() const;
   virtual void setIndex(int index);
+  void exchange(CDataExchange* dx, int controlId) override;
+  void addToTemplate(CRtDlgTemp* dialog, int x, int y, int controlId) override;
 
   // Loading a page: takes the index from the value and answers the choice
   // text to select, or null when the index is outside the table.
