@@ -99,6 +99,44 @@ if [ -f "$BOXES" ]; then
   sed 's/^/   /' "$BOXES"
 fi
 
+# The monitor's road: a two-page job (page 2 portrait with two copies) as the
+# printer driver writes it, fed to libkorvmon.so by the spooler stand-in.
+JOB="$OUT/job.bin"
+SPOOL_OUT="$OUT/spool.txt"
+JOB_BOXES="$OUT/job-message-boxes.txt"
+rm -f "$JOB" "$SPOOL_OUT" "$JOB_BOXES"
+echo
+echo "== Write a two-page job with vivora-job: page 1 landscape, page 2 portrait with 2 copies"
+"$BIN/vivora-make-photo" "$SCRATCH/page1.bmp" >/dev/null
+"$BIN/vivora-make-photo" --size 480x580 "$SCRATCH/page2.bmp" >/dev/null
+"$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp"
+shopt -s nullglob
+before=("$PRINTS"/*)
+echo
+echo "== Print it through vivora-spool and the print language monitor (4096-byte writes)"
+job_step=ok
+VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG="$JOB_BOXES" "$BIN/vivora-spool" --chunk 4096 "$JOB" >"$SPOOL_OUT" 2>&1 || job_step=failed
+grep -v "^WritePort: TRUE (last error 0)$" "$SPOOL_OUT" | sed 's/^/   /'
+echo "   ($(grep -c "^WritePort: " "$SPOOL_OUT") WritePort calls; all of them in $SPOOL_OUT)"
+if [ -f "$JOB_BOXES" ]; then
+  echo "The monitor showed these messages (caption, type, answer, text):"
+  sed 's/^/   /' "$JOB_BOXES"
+fi
+after=("$PRINTS"/*)
+job_prints=$(( ${#after[@]} - ${#before[@]} ))
+if [ "$job_step" = ok ] && [ "$job_prints" -ge 3 ]; then
+  echo "The job was printed: $job_prints films (page 1 once, page 2 twice), rendered as:"
+  comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort) | sed 's/^/   /'
+elif [ "$job_step" = ok ] && [ -f "$JOB_BOXES" ] && grep -q "File Missing" "$JOB_BOXES"; then
+  echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
+  echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"
+  echo "message and dropped the rest of the job."
+else
+  echo "-> the job was not printed: see $SPOOL_OUT and the logs named below"
+  failed=1
+fi
+echo "The job step produced: $JOB and $SPOOL_OUT"
+
 kill -TERM "$EMU_PID"
 wait "$EMU_PID" || true
 EMU_PID=""

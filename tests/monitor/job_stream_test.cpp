@@ -252,30 +252,50 @@ TEST_F(JobStreamTest, CopyCountDirectlyReadsThroughParseEscapes) {
   EXPECT_EQ(ParseEscapes(port, noEsc, sizeof noEsc), 0u);
 }
 
-TEST_F(JobStreamTest, PortraitPageWithPreviewIsKeptUnturnedAndACancelledPreviewDropsTheRest) {
+// A portrait page shown in the preview and the landscape page after it.
+struct PreviewJob {
+  PreviewJob() {
+    page.portrait = true;
+    page.preview = true;
+    job = vivora_job::writeJob({page, next});
+    pixelsEnd = vivora_job::writeJob({page}).size() - 4; // before End Page and End Doc
+  }
   Page page = makePage(kH, kW, 4);
-  page.portrait = true;
-  page.preview = true;
-  const Page next = makePage(kW, kH, 5);
-  const std::vector<BYTE> job = vivora_job::writeJob({page, next});
-  const std::size_t firstPageEnd = vivora_job::writeJob({page}).size() - 2;
+  Page next = makePage(kW, kH, 5);
+  std::vector<BYTE> job;
+  std::size_t pixelsEnd;
+};
+
+TEST_F(JobStreamTest, PortraitPageWithPreviewIsTurnedWhenSent) {
+  const PreviewJob j;
+  platform::setScript({"33001"}); // Print
   start();
-  write({job.begin(), job.begin() + firstPageEnd});
-  // The preview did not end with Print: no film, and the job is abandoned.
-  EXPECT_EQ(prints(), 0u);
-  EXPECT_EQ(port->JobFlags, JOB_ABORTED);
+  write({j.job.begin(), j.job.begin() + j.pixelsEnd});
   ASSERT_TRUE(port->image);
   EXPECT_EQ(port->image->getDib()->GetWidth(), kH);
   EXPECT_EQ(port->image->getDib()->GetHeight(), kW);
   EXPECT_EQ(port->image->getTurnBeforeSending(), 1);
-  EXPECT_EQ(bitsOf(*port->image), page.bits);
-  // The film count came from the NV Ram module.
-  bool askedNvRam = false;
+  EXPECT_EQ(bitsOf(*port->image), j.page.bits) << "assembled as it came";
+  write({j.job.begin() + j.pixelsEnd, j.job.end()}, 4096);
+  EXPECT_EQ(prints(), 2u);
+  EXPECT_TRUE(boxes().empty());
+  bool askedNvRam = false; // for the film count the preview shows
   for (const auto& c : commands()) askedNvRam = askedNvRam || (!c.empty() && c[0] == MODULE_NV_RAM);
   EXPECT_TRUE(askedNvRam);
+  const auto pages = received();
+  ASSERT_GE(pages.size(), 2u);
+  expectPrinted(pages[pages.size() - 2], turned(j.page));
+  expectPrinted(pages.back(), j.next.bits);
+}
+
+TEST_F(JobStreamTest, CancelledPreviewDropsTheRestOfTheJob) {
+  const PreviewJob j;
+  platform::setScript({"33002"}); // Cancel
+  start();
+  write({j.job.begin(), j.job.begin() + j.pixelsEnd + 2});
+  EXPECT_EQ(port->JobFlags, JOB_ABORTED);
   const CImage* shown = port->image.get();
-  platform::clearShownMessageBoxes();
-  write({job.begin() + firstPageEnd, job.end()});
+  write({j.job.begin() + j.pixelsEnd + 2, j.job.end()}, 4096);
   EXPECT_EQ(port->image.get(), shown) << "the next page header was not parsed";
   EXPECT_EQ(prints(), 0u);
   EXPECT_TRUE(boxes().empty());
@@ -372,6 +392,48 @@ TEST_F(JobStreamTest, WriteOutsideAJobIsRefusedButTakesTheBuffer) {
   EXPECT_TRUE(monitor.pfnWritePort(port, data, sizeof data, &written));
   EXPECT_EQ(written, sizeof data);
   EXPECT_EQ(boxTypes(), (std::vector<unsigned>{0x10010}));
+}
+
+// The driver stand-in's BMP reader: rows come out bottom row first whatever
+// the file's order; files it cannot carry are refused with a reason.
+TEST(JobWriter, ReadsBottomUpAndTopDownFilesAndRefusesOthers) {
+  const std::string path = testing::TempDir() + "/job_writer_page.bmp";
+  // A 2 x 2 file: rows "A" (memory row 0) and "B", 8 bytes each with padding.
+  auto file = [](int height, int bits, std::size_t pixelBytes) {
+    std::vector<BYTE> f(54 + pixelBytes, 0);
+    auto put32 = [&f](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) f[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(f.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, static_cast<std::uint32_t>(height));
+    f[26] = 1;
+    f[28] = static_cast<BYTE>(bits);
+    for (std::size_t i = 0; i < pixelBytes; ++i) f[54 + i] = i < 8 ? 'A' : 'B';
+    return f;
+  };
+  auto read = [&path](const std::vector<BYTE>& bytes, Page* page, std::string* error) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return vivora_job::readBmp(path, page, error);
+  };
+  Page page;
+  std::string error;
+  ASSERT_TRUE(read(file(2, 24, 16), &page, &error)) << error;
+  EXPECT_EQ(page.width, 2);
+  EXPECT_EQ(page.bits, (std::vector<BYTE>{'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'}));
+  ASSERT_TRUE(read(file(-2, 24, 16), &page, &error)) << error;
+  EXPECT_EQ(page.height, 2);
+  EXPECT_EQ(page.bits[0], 'B') << "a top-down file's last row is the job's first";
+  EXPECT_FALSE(read(file(2, 8, 16), &page, &error));
+  EXPECT_FALSE(read(file(2, 24, 15), &page, &error)) << "pixel data short by a byte";
+  std::vector<BYTE> notBmp = file(2, 24, 16);
+  notBmp[0] = 'X';
+  EXPECT_FALSE(read(notBmp, &page, &error));
+  EXPECT_NE(error.find("not a BMP"), std::string::npos);
 }
 
 } // namespace
