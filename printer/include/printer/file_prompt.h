@@ -1,6 +1,8 @@
-// The open-file dialog of the module buttons. Until the on-screen dialog
-// exists the user's answer comes from the platform's script: an entry naming
-// a file is OK with that file, "cancel" (or no entry at all) is Cancel.
+// The open-file dialog of the module buttons. With an on-screen window
+// backend it is a dialog (file name 1152, the folder's matching files 1120,
+// OK, Cancel) answered by the user; headless, the answer comes from the
+// platform's script: an entry naming a file is OK with that file, "cancel"
+// (or no entry at all) is Cancel.
 #pragma once
 
 #include <string>
