@@ -279,9 +279,6 @@ TEST_F(JobStreamTest, PortraitPageWithPreviewIsTurnedWhenSent) {
   write({j.job.begin() + j.pixelsEnd, j.job.end()}, 4096);
   EXPECT_EQ(prints(), 2u);
   EXPECT_TRUE(boxes().empty());
-  bool askedNvRam = false; // for the film count the preview shows
-  for (const auto& c : commands()) askedNvRam = askedNvRam || (!c.empty() && c[0] == MODULE_NV_RAM);
-  EXPECT_TRUE(askedNvRam);
   const auto pages = received();
   ASSERT_GE(pages.size(), 2u);
   expectPrinted(pages[pages.size() - 2], turned(j.page));
@@ -290,16 +287,25 @@ TEST_F(JobStreamTest, PortraitPageWithPreviewIsTurnedWhenSent) {
 
 TEST_F(JobStreamTest, CancelledPreviewDropsTheRestOfTheJob) {
   const PreviewJob j;
-  platform::setScript({"33002"}); // Cancel
-  start();
-  write({j.job.begin(), j.job.begin() + j.pixelsEnd + 2});
-  EXPECT_EQ(port->JobFlags, JOB_ABORTED);
-  const CImage* shown = port->image.get();
-  write({j.job.begin() + j.pixelsEnd + 2, j.job.end()}, 4096);
-  EXPECT_EQ(port->image.get(), shown) << "the next page header was not parsed";
-  EXPECT_EQ(prints(), 0u);
-  EXPECT_TRUE(boxes().empty());
-  EXPECT_EQ(GetLastError(), 0u);
+  theLog.setLevel(LOG_DEBUG7, true);
+  // Films left in the pack, as the printer counts them and as the preview shows them.
+  for (auto [films, shown] : {std::pair{3, 3}, std::pair{12, 10}}) {
+    SCOPED_TRACE(films);
+    ASSERT_TRUE(emulator->setMemory(MODULE_NV_RAM, 44, {static_cast<std::uint8_t>(films)}));
+    platform::setScript({"33002"}); // Cancel
+    start();
+    write({j.job.begin(), j.job.begin() + j.pixelsEnd + 2});
+    EXPECT_EQ(port->JobFlags, JOB_ABORTED);
+    EXPECT_NE(sequenceLog().find(formatString("filmCount = %d", shown)), std::string::npos);
+    const CImage* page = port->image.get();
+    write({j.job.begin() + j.pixelsEnd + 2, j.job.end()}, 4096);
+    EXPECT_EQ(port->image.get(), page) << "the next page header was not parsed";
+    EXPECT_EQ(prints(), 0u);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(GetLastError(), 0u);
+    ASSERT_TRUE(monitor.pfnEndDocPort(port));
+  }
+  theLog.setLevel(LOG_DEBUG7, false);
 }
 
 TEST_F(JobStreamTest, CorruptedHeaderEndsTheJobWithAnOkOnlyMessage) {
