@@ -720,6 +720,10 @@ void CWnd::drawControl(HDC dc, POINT o) {
 void CWnd::resizeRaster() {
   RECT c;
   GetClientRect(&c);
+  // No screen is larger; drawing outside the raster is clipped.
+  constexpr LONG kMaxRaster = 8192;
+  c.right = std::min(c.right, kMaxRaster);
+  c.bottom = std::min(c.bottom, kMaxRaster);
   if (!m_raster || m_raster->width() != c.right || m_raster->height() != c.bottom)
     m_raster = std::make_unique<platform::RasterDC>(c.right, c.bottom);
 }
