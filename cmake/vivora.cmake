@@ -8,6 +8,9 @@ function(vivora_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(SANITIZE STREQUAL "address")
+    list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
   if(T_ENV)
     # Run (and list) the tests through `cmake -E env` so every variable reaches
     # them, test discovery included; a test property would keep only the first.
