@@ -20,18 +20,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: vivora-emu --socket PATH [--output DIR] [--transcript] [--fault SPEC]... [--control FILE]\n"
+    "usage: vivora-emu --socket PATH [--output DIR] [--transcript] [--fault FAULT]... [--control FILE]\n"
     "\n"
     "Stands in for the printer on the Unix socket PATH (point the LPT setting at unix:PATH).\n"
     "  --socket PATH    socket to listen on (required)\n"
     "  --output DIR     folder for rendered prints (created when missing)\n"
     "  --transcript     print every frame, command, reply and event to stdout\n"
-    "  --fault SPEC     inject a fault (repeatable); SPEC is KIND[=VALUE][@MODULE[/CODE]][*COUNT]\n"
+    "  --fault FAULT    inject a fault (repeatable); FAULT is KIND[=VALUE][@MODULE[/CODE]][*COUNT]\n"
     "                   kinds: busy=N pend=N message=TEXT status=failure|fatal|N error1=N\n"
     "                          error=door|film|jam|spread|calibration|temperature|N\n"
     "                          silence=N drop short=N garble\n"
     "  --control FILE   when FILE appears, apply its lines, then remove it; lines are\n"
-    "                   \"fault SPEC\", \"clear\", \"drop\", \"restore\", \"silence N\"\n"
+    "                   \"fault FAULT\", \"clear\", \"drop\", \"restore\", \"silence N\"\n"
     "                   (write it elsewhere and rename it into place)\n"
     "  --help           this text\n"
     "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 runtime failure, 2 usage error.\n";
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     } else if (a == "--control") {
       if (!value(&controlFile)) return usageError("--control needs a file");
     } else if (a == "--fault") {
-      std::string spec, error;
-      if (!value(&spec)) return usageError("--fault needs a specification");
-      auto fault = emu::parseFault(spec, &error);
+      std::string text, error;
+      if (!value(&text)) return usageError("--fault needs a fault such as error=door or busy=3");
+      auto fault = emu::parseFault(text, &error);
       if (!fault) return usageError(error);
       faults.push_back(*fault);
     } else {

@@ -61,25 +61,25 @@ std::string Fault::describe() const {
   return s;
 }
 
-std::optional<Fault> parseFault(const std::string& specIn, std::string* error) {
+std::optional<Fault> parseFault(const std::string& textIn, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<Fault> {
-    if (error) *error = "bad fault \"" + specIn + "\": " + why;
+    if (error) *error = "bad fault \"" + textIn + "\": " + why;
     return std::nullopt;
   };
-  std::string spec = specIn;
+  std::string text = textIn;
   Fault f;
 
   // Suffixes first: "*COUNT", then "@MODULE[/CODE]". A message text may not
   // hold '@' or '*'.
-  if (auto star = spec.rfind('*'); star != std::string::npos) {
-    const std::string c = spec.substr(star + 1);
+  if (auto star = text.rfind('*'); star != std::string::npos) {
+    const std::string c = text.substr(star + 1);
     if (c == "all") f.count = Fault::kForever;
     else if (!parseNumber(c, 1, 1000000, &f.count)) return fail("count must be a positive number or \"all\"");
-    spec.erase(star);
+    text.erase(star);
   }
-  if (auto at = spec.rfind('@'); at != std::string::npos) {
-    std::string target = spec.substr(at + 1);
-    spec.erase(at);
+  if (auto at = text.rfind('@'); at != std::string::npos) {
+    std::string target = text.substr(at + 1);
+    text.erase(at);
     std::string codeText;
     if (auto slash = target.find('/'); slash != std::string::npos) {
       codeText = target.substr(slash + 1);
@@ -89,11 +89,11 @@ std::optional<Fault> parseFault(const std::string& specIn, std::string* error) {
     if (!parseNumber(target, 0, 255, &f.module)) return fail("module must be 0..255");
   }
 
-  std::string name = spec, arg;
+  std::string name = text, arg;
   bool hasArg = false;
-  if (auto eq = spec.find('='); eq != std::string::npos) {
-    name = spec.substr(0, eq);
-    arg = spec.substr(eq + 1);
+  if (auto eq = text.find('='); eq != std::string::npos) {
+    name = text.substr(0, eq);
+    arg = text.substr(eq + 1);
     hasArg = true;
   }
   auto number = [&](long lo, long hi, int dflt) -> bool {

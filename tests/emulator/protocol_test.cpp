@@ -1,4 +1,4 @@
-// The emulator's parsers and fault specifications, without sockets.
+// The emulator's parsers and fault descriptions, without sockets.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -154,7 +154,7 @@ TEST(RecordReader, ContractBreachesStopTheReader) {
 
 TEST(FaultSpec, ParsesTheTextForm) {
   const struct {
-    const char* spec;
+    const char* text;
     emu::FaultKind kind;
     int value, module, code, count;
   } good[] = {
@@ -172,9 +172,9 @@ TEST(FaultSpec, ParsesTheTextForm) {
       {"garble*3", emu::FaultKind::Garble, 0, -1, -1, 3},
   };
   for (const auto& g : good) {
-    SCOPED_TRACE(g.spec);
+    SCOPED_TRACE(g.text);
     std::string error;
-    auto f = emu::parseFault(g.spec, &error);
+    auto f = emu::parseFault(g.text, &error);
     ASSERT_TRUE(f) << error;
     EXPECT_EQ(f->kind, g.kind);
     EXPECT_EQ(f->value, g.value);

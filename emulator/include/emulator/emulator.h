@@ -62,7 +62,7 @@ class Emulator {
   std::vector<DataPhase> dataPhases();
   void clearDataPhases();
 
-  // Applies one control line: "fault SPEC", "clear", "drop", "restore",
+  // Applies one control line: "fault FAULT", "clear", "drop", "restore",
   // "silence N". False with a message for anything else.
   bool control(const std::string& line, std::string* error);
 

@@ -72,6 +72,6 @@ constexpr int kErrorDoorOpen = 150;
 constexpr int kErrorOutOfCalibration = 155;
 
 // Parses the text form above; nullopt with a message on error.
-std::optional<Fault> parseFault(const std::string& spec, std::string* error);
+std::optional<Fault> parseFault(const std::string& text, std::string* error);
 
 } // namespace emu
