@@ -62,15 +62,22 @@ bool bind(Proc* slot, const char* name) {
 
 // A failed start leaves nothing behind: the library is terminated when its
 // initialisation was reached (the count it raised goes back) and unloaded.
-int failInit(bool initialiseCalled) {
+// Unloads the library and forgets every entry point taken from it.
+void unloadLibrary() {
   Binding& b = binding();
-  if (initialiseCalled && b.terminate) b.terminate();
   FreeLibrary(b.library);
   b.library = nullptr;
   b.initialize = nullptr;
   b.overrideDataLocation = nullptr;
   b.removeData = nullptr;
   b.terminate = nullptr;
+  b.taskCreate = nullptr;
+}
+
+int failInit(bool initialiseCalled) {
+  Binding& b = binding();
+  if (initialiseCalled && b.terminate) b.terminate();
+  unloadLibrary();
   return TNVAPI_LIBRARY_FAILED;
 }
 
@@ -153,13 +160,7 @@ void TNVAPI_Deinit() {
   b.terminate();
   b.bound = false;
   b.dataFolder = nullptr;
-  FreeLibrary(b.library);
-  b.library = nullptr;
-  b.initialize = nullptr;
-  b.overrideDataLocation = nullptr;
-  b.removeData = nullptr;
-  b.terminate = nullptr;
-  b.taskCreate = nullptr;
+  unloadLibrary();
 }
 
 BOOL TNVAPI_IsBound() { return binding().bound ? TRUE : FALSE; }
