@@ -5,14 +5,13 @@
 #include <exception>
 #include <utility>
 
+#include "emulator/control_status.h"
+
 namespace emu {
 
 namespace {
 
 constexpr std::uint8_t kGarbleMask = 0x5A;
-// Control and Status keeps the printer's device error code here.
-constexpr std::size_t kError1Address = 10;
-constexpr std::uint8_t kPing = 136;
 
 std::string commandText(const Command& c) {
   char buf[96];
@@ -47,7 +46,7 @@ EmuPrinter::EmuPrinter(Transcript& transcript, std::string outputDir)
 
 void EmuPrinter::installDefaultModules() {
   auto control = std::make_unique<EmuModule>(MODULE_CONTROL, "Control and Status");
-  control->acceptButtons({kPing});
+  control->acceptButtons({ControlStatusModule::kPing});
   addModule(std::move(control));
   addModule(std::make_unique<EmuModule>(MODULE_IMAGE, "Image and LUT"));
   addModule(std::make_unique<EmuModule>(MODULE_SLOW_SCAN, "Slow Scan Motor"));
@@ -186,7 +185,7 @@ void EmuPrinter::answer(int connection, const Command& c, const Reply& result) {
         [[fallthrough]];
       case FaultKind::Error1:
         if (EmuModule* control = module(MODULE_CONTROL))
-          control->setByte(kError1Address, static_cast<std::uint8_t>(f.value));
+          control->setByte(ControlStatusModule::kError1Code, static_cast<std::uint8_t>(f.value));
         break;
       case FaultKind::Silence: silent += f.value; break;
       case FaultKind::Drop: drop = true; break;

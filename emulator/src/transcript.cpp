@@ -5,6 +5,13 @@
 
 namespace emu {
 
+namespace {
+std::size_t countOf(const std::deque<Event>& events, EventKind kind) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [kind](const Event& e) { return e.kind == kind; }));
+}
+} // namespace
+
 const char* eventKindName(EventKind kind) {
   switch (kind) {
     case EventKind::Connect: return "connect";
@@ -66,8 +73,7 @@ std::vector<Event> Transcript::events(EventKind kind) const {
 
 std::size_t Transcript::count(EventKind kind) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<std::size_t>(
-      std::count_if(m_events.begin(), m_events.end(), [kind](const Event& e) { return e.kind == kind; }));
+  return countOf(m_events, kind);
 }
 
 void Transcript::clear() {
@@ -82,10 +88,7 @@ void Transcript::setListener(Listener listener) {
 
 bool Transcript::waitForCount(EventKind kind, std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(),
-                                                   [kind](const Event& e) { return e.kind == kind; })) >= n;
-  });
+  return m_changed.wait_for(lock, timeout, [&] { return countOf(m_events, kind) >= n; });
 }
 
 } // namespace emu

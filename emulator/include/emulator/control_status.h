@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "emulator/emu_module.h"
+#include "emulator/fault.h"
 
 namespace emu {
 
@@ -36,13 +37,13 @@ class ControlStatusModule : public EmuModule {
   static constexpr std::uint8_t kAbort = 138;
 
   // Device error codes of the faults a person can clear or live with.
-  static constexpr std::uint8_t kSpreadMotor = 129;
-  static constexpr std::uint8_t kOutOfFilm = 133;
-  static constexpr std::uint8_t kFilmJam = 148;
-  static constexpr std::uint8_t kTemperature = 149;
-  static constexpr std::uint8_t kDoorOpen = 150;
+  static constexpr std::uint8_t kSpreadMotor = kErrorSpreadMotor;
+  static constexpr std::uint8_t kOutOfFilm = kErrorOutOfFilm;
+  static constexpr std::uint8_t kFilmJam = kErrorFilmJam;
+  static constexpr std::uint8_t kTemperature = kErrorTemperature;
+  static constexpr std::uint8_t kDoorOpen = kErrorDoorOpen;
   static constexpr std::uint8_t kOutOfFilmPack = 152;
-  static constexpr std::uint8_t kCalibrationFirst = 155;
+  static constexpr std::uint8_t kCalibrationFirst = kErrorOutOfCalibration;
   static constexpr std::uint8_t kCalibrationLast = 160;
 
   ControlStatusModule();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "emulator/control_status.h"
 #include "emulator/emu_module.h"
 
 namespace emu {
@@ -17,8 +18,8 @@ class EmuSpreadMotor : public EmuModule {
   static constexpr std::size_t kSpreadEnable = 1;
   static constexpr std::size_t kFunctionStatus = 2;
   // Where module 128 keeps its "Error1 Code", and the spread-motor fault.
-  static constexpr std::size_t kError1Address = 10;
-  static constexpr std::uint8_t kSpreadMotorFault = 129;
+  static constexpr std::size_t kError1Address = ControlStatusModule::kError1Code;
+  static constexpr std::uint8_t kSpreadMotorFault = ControlStatusModule::kSpreadMotor;
 
   enum Code : std::uint8_t { TEST = 0, EJECT_FILM = 1, ON = 2, OFF = 3 };
 
