@@ -12,6 +12,7 @@
 
 #include "platform/afx.h"
 #include "platform/platform.h"
+#include "internal.h"
 
 // ---- template memory ---------------------------------------------------------------
 
@@ -352,8 +353,7 @@ WindowBackend* windowBackend() {
 std::vector<CWnd*> topLevelWindows() { return tl_topLevel; }
 
 std::optional<UserAction> parseUserAction(const std::string& entry) {
-  std::string e;
-  for (char c : entry) e += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string e = detail::toLower(entry);
   UserAction a;
   bool ok = false;
   if (e == "ok" || e == "cancel") {
