@@ -10,16 +10,9 @@
 BOOL OrvMonWritePort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
   theLog.write(LOG_SEQUENCE, "OrvMonWritePort", 0);
   theLog.setLastError(0);
-  IniPort* port = nullptr;
-  {
-    MonitorSection section;
-    if (IsListedPort(handle)) port = static_cast<IniPort*>(handle);
-  }
+  IniPort* port = PortOfHandle(handle);
   if (written) *written = size;
-  if (!port) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!port) return FALSE;
   bool failed = false;
   if (!(port->PortStatus & PORT_JOB_OPEN)) {
     theLog.write(LOG_FATAL, "Port Not Opened", ERR_SOFTWARE);

@@ -14,14 +14,6 @@
 
 namespace {
 
-// The record behind a spooler's handle, or null (ERROR_INVALID_HANDLE).
-IniPort* portOf(HANDLE handle) {
-  MonitorSection section;
-  if (IsListedPort(handle)) return static_cast<IniPort*>(handle);
-  SetLastError(ERROR_INVALID_HANDLE);
-  return nullptr;
-}
-
 const char* textOf(const char* s) { return s ? s : "(null)"; }
 
 // Deletes the job's objects and rolls the log files.
@@ -29,11 +21,10 @@ void EndJob(IniPort* port) {
   MonitorSection section;
   if (port->hPrinter) ClosePrinter(port->hPrinter);
   port->hPrinter = nullptr;
-  port->PortStatus &= ~PORT_JOB_OPEN;
+  port->PortStatus &= ~(PORT_JOB_OPEN | PORT_DOC_STARTED);
   port->image.reset();
   port->global.reset();
   port->device.reset();
-  port->PortStatus &= ~PORT_DOC_STARTED;
   theLog.close();
   theLog.open();
 }
@@ -101,7 +92,7 @@ BOOL OrvMonOpenPortEx(LPSTR portName, LPSTR printerName, HANDLE* handle, MONITOR
 
 BOOL OrvMonClosePort(HANDLE handle) {
   theLog.write(LOG_SEQUENCE, "OrvMonClosePort", 0);
-  IniPort* port = portOf(handle);
+  IniPort* port = PortOfHandle(handle);
   if (!port) return FALSE;
   // A job the spooler never ended would keep its device and printer handle.
   if (port->PortStatus & (PORT_DOC_STARTED | PORT_JOB_OPEN)) EndJob(port);
@@ -113,7 +104,7 @@ BOOL OrvMonClosePort(HANDLE handle) {
 }
 
 BOOL OrvMonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, DWORD level, LPBYTE) {
-  IniPort* port = portOf(handle);
+  IniPort* port = PortOfHandle(handle);
   theLog.write(LOG_SEQUENCE,
                formatString("OrvMonStartDocPort: PrinterName = %s, portName = %s, JobId = %d, "
                             "Level = %d",
@@ -176,7 +167,7 @@ BOOL OrvMonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, DWORD lev
 
 BOOL OrvMonReadPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
   theLog.write(LOG_SEQUENCE, "OrvMonReadPort", 0);
-  IniPort* port = portOf(handle);
+  IniPort* port = PortOfHandle(handle);
   if (port && (port->PortStatus & PORT_JOB_OPEN) && port->portMonitor.pfnReadPort)
     return port->portMonitor.pfnReadPort(port->hPort, buffer, size, read);
   if (read) *read = 0;
@@ -185,7 +176,7 @@ BOOL OrvMonReadPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
 
 BOOL OrvMonEndDocPort(HANDLE handle) {
   theLog.write(LOG_SEQUENCE, "OrvMonEndDocPort", 0);
-  IniPort* port = portOf(handle);
+  IniPort* port = PortOfHandle(handle);
   if (!port) return FALSE;
   EndJob(port);
   return TRUE;
@@ -197,7 +188,7 @@ BOOL OrvMonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR valueNam
                formatString("OrvMonGetPrinterDataFromPort: cId = %d, vName = %s",
                             static_cast<int>(controlId), textOf(valueName)),
                0);
-  IniPort* port = portOf(handle);
+  IniPort* port = PortOfHandle(handle);
   if (!port || !(port->PortStatus & PORT_JOB_OPEN)) return FALSE;
   if (controlId != 0) {
     if (controlId == kControlResetDevice) {

@@ -119,6 +119,13 @@ bool IsListedPort(HANDLE handle) {
   return false;
 }
 
+IniPort* PortOfHandle(HANDLE handle) {
+  MonitorSection section;
+  if (IsListedPort(handle)) return static_cast<IniPort*>(handle);
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
 BOOL OpenPortDevice(IniPort* port) {
   theLog.write(LOG_SEQUENCE,
                formatString("printerName = %s, portName = %s, DeviceInstance = %d",

@@ -108,6 +108,9 @@ BOOL DeletePortEntry(IniPort* port);
 IniPort* FindPortEntry(IniPort* first, const char* portName);
 // Whether `handle` is a record of the list. Call inside the section.
 bool IsListedPort(HANDLE handle);
+// The record behind a spooler's handle, or null (ERROR_INVALID_HANDLE).
+// Takes the section itself.
+IniPort* PortOfHandle(HANDLE handle);
 // Opens and closes the port's device: TRUE when it can be opened.
 BOOL OpenPortDevice(IniPort* port);
 
