@@ -321,8 +321,7 @@ std::int32_t TNCurveTransform::Read(std::FILE* file) {
   for (std::uint32_t c = 0; c < desc_.inChannels; ++c) {
     std::uint8_t record[kTNCurveRecordSize];
     if (std::fread(record, 1, sizeof record, file) != sizeof record) ThrowDamaged("curve record");
-    const std::uint32_t count = std::uint32_t(record[4]) | (std::uint32_t(record[5]) << 8) |
-                                (std::uint32_t(record[6]) << 16) | (std::uint32_t(record[7]) << 24);
+    const std::uint32_t count = TNGetLE32(record + 4);
     // Checked before anything is allocated for it.
     if (count == 0 || count > kMaxEntries) ThrowDamaged("curve size");
     TNCurveRecord* curve = TNNewCurve(count, TN_SAMPLE_UINT16);

@@ -16,11 +16,6 @@ void PutLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-std::uint32_t GetLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
 void EncodeDesc(const TNTransformDesc& d, std::uint8_t* p) {
   p[0] = d.inChannels;
   p[1] = d.outChannels;
@@ -38,10 +33,10 @@ TNTransformDesc DecodeDesc(const std::uint8_t* p) {
   TNTransformDesc d;
   d.inChannels = p[0];
   d.outChannels = p[1];
-  d.inType = static_cast<std::int32_t>(GetLE32(p + 4));
-  d.outType = static_cast<std::int32_t>(GetLE32(p + 8));
-  d.inSpace = static_cast<std::int32_t>(GetLE32(p + 12));
-  d.outSpace = static_cast<std::int32_t>(GetLE32(p + 16));
+  d.inType = static_cast<std::int32_t>(TNGetLE32(p + 4));
+  d.outType = static_cast<std::int32_t>(TNGetLE32(p + 8));
+  d.inSpace = static_cast<std::int32_t>(TNGetLE32(p + 12));
+  d.outSpace = static_cast<std::int32_t>(TNGetLE32(p + 16));
   d.inBits = p[20];
   d.outBits = p[21];
   return d;
@@ -87,7 +82,7 @@ void TNWriteLE32(std::FILE* file, std::uint32_t value) {
 std::uint32_t TNReadLE32(std::FILE* file) {
   std::uint8_t bytes[4];
   TNReadChecked(bytes, 1, 4, file);
-  return GetLE32(bytes);
+  return TNGetLE32(bytes);
 }
 
 TNTransform* TNReadTransform(std::FILE* file) {
@@ -96,7 +91,7 @@ TNTransform* TNReadTransform(std::FILE* file) {
   if (std::fread(header + 24, 1, 4, file) != 4) return nullptr;
   const TNTransformDesc desc = DecodeDesc(header);
   TNTransform* transform = nullptr;
-  switch (static_cast<std::int32_t>(GetLE32(header + 24))) {
+  switch (static_cast<std::int32_t>(TNGetLE32(header + 24))) {
     case TN_FORM_MATRIX:
       transform = new TNMatrixTransform(&desc);
       break;

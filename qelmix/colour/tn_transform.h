@@ -124,3 +124,7 @@ TNTransform* TNReadTransform(std::FILE* file);
 // Little-endian fields of the library's streams.
 void TNWriteLE32(std::FILE* file, std::uint32_t value);
 std::uint32_t TNReadLE32(std::FILE* file);
+inline std::uint32_t TNGetLE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
