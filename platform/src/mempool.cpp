@@ -428,11 +428,9 @@ bool memPoolInfo(MemPool* pool, MemPoolInfo* info) {
 }
 
 std::size_t memPoolBytesInUse(MemPool* pool) {
-  std::size_t sum = 0;
-  WithPool(pool, [&](MemPool* p) {
-    for (BlockHeader* h = p->used.next; h != &p->used; h = h->next) sum += h->size;
-  });
-  return sum;
+  std::size_t bytes = 0;
+  WithPool(pool, [&](MemPool* p) { bytes = p->bytesInUse; });
+  return bytes;
 }
 
 std::size_t memPoolBlockCount(MemPool* pool) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "colour/tn_resolution.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_samples.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr std::uint16_t kTypeBM = 0x4D42;  // "BM" read as a little-endian number
 constexpr std::size_t kStreamBuffer = 1 << 16;
 
-std::uint16_t Get16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-void Put16(std::uint8_t* b, std::uint16_t v) {
-  b[0] = static_cast<std::uint8_t>(v);
-  b[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A resolution in pixels per metre as the header's signed field; values
 // that do not fit are held at the field's range.
@@ -76,11 +66,11 @@ void TNBmpFile::ReadHeader() {
   if (fseeko(stream_, 0, SEEK_SET) != 0) Fail(TN_SEEK, TN_DETAIL_IMAGE_FILE, true);
   std::uint8_t b[kHeaderSize];
   if (std::fread(b, 1, 14, stream_) != 14) Fail(TN_FILE_SHORT_READ, TN_DETAIL_IMAGE_FILE, true);
-  type = Get16(b);
-  fileSize = Get32(b + 2);
-  reserved1 = Get16(b + 6);
-  reserved2 = Get16(b + 8);
-  pixelOffset = Get32(b + 10);
+  type = TNGetLE16(b);
+  fileSize = TNGetLE32(b + 2);
+  reserved1 = TNGetLE16(b + 6);
+  reserved2 = TNGetLE16(b + 8);
+  pixelOffset = TNGetLE32(b + 10);
   if (type != kTypeBM) Fail(TN_FILE_BAD_HEADER, TN_DETAIL_TEXT, true);
 
   const off_t here = ftello(stream_);
@@ -95,17 +85,17 @@ void TNBmpFile::ReadHeader() {
 
   std::uint8_t* info = b + 14;
   if (std::fread(info, 1, kInfoSize, stream_) != kInfoSize) Fail(TN_FILE_SHORT_READ, TN_DETAIL_IMAGE_FILE, true);
-  infoSize = Get32(info);
-  width = static_cast<std::int32_t>(Get32(info + 4));
-  height = static_cast<std::int32_t>(Get32(info + 8));
-  planes = Get16(info + 12);
-  bitsPerPixel = Get16(info + 14);
-  compression = Get32(info + 16);
-  imageSize = Get32(info + 20);
-  xPixelsPerMetre = static_cast<std::int32_t>(Get32(info + 24));
-  yPixelsPerMetre = static_cast<std::int32_t>(Get32(info + 28));
-  coloursUsed = Get32(info + 32);
-  coloursImportant = Get32(info + 36);
+  infoSize = TNGetLE32(info);
+  width = static_cast<std::int32_t>(TNGetLE32(info + 4));
+  height = static_cast<std::int32_t>(TNGetLE32(info + 8));
+  planes = TNGetLE16(info + 12);
+  bitsPerPixel = TNGetLE16(info + 14);
+  compression = TNGetLE32(info + 16);
+  imageSize = TNGetLE32(info + 20);
+  xPixelsPerMetre = static_cast<std::int32_t>(TNGetLE32(info + 24));
+  yPixelsPerMetre = static_cast<std::int32_t>(TNGetLE32(info + 28));
+  coloursUsed = TNGetLE32(info + 32);
+  coloursImportant = TNGetLE32(info + 36);
   if (infoSize != kInfoSize || planes != 1 || bitsPerPixel != 24 || compression != 0)
     Fail(TN_FILE_BAD_HEADER, TN_DETAIL_TEXT, true);
 
@@ -266,22 +256,22 @@ std::int32_t TNBmpFile::WriteDescription(TNLink* writerLink, const TNAttributeLi
 void TNBmpFile::WriteHeader() {
   if (fseeko(stream_, 0, SEEK_SET) != 0) Fail(TN_SEEK, TN_DETAIL_IMAGE_FILE, true);
   std::uint8_t b[kHeaderSize];
-  Put16(b, type);
-  Put32(b + 2, fileSize);
-  Put16(b + 6, reserved1);
-  Put16(b + 8, reserved2);
-  Put32(b + 10, pixelOffset);
-  Put32(b + 14, infoSize);
-  Put32(b + 18, static_cast<std::uint32_t>(width));
-  Put32(b + 22, static_cast<std::uint32_t>(height));
-  Put16(b + 26, planes);
-  Put16(b + 28, bitsPerPixel);
-  Put32(b + 30, compression);
-  Put32(b + 34, imageSize);
-  Put32(b + 38, static_cast<std::uint32_t>(xPixelsPerMetre));
-  Put32(b + 42, static_cast<std::uint32_t>(yPixelsPerMetre));
-  Put32(b + 46, coloursUsed);
-  Put32(b + 50, coloursImportant);
+  TNPutLE16(b, type);
+  TNPutLE32(b + 2, fileSize);
+  TNPutLE16(b + 6, reserved1);
+  TNPutLE16(b + 8, reserved2);
+  TNPutLE32(b + 10, pixelOffset);
+  TNPutLE32(b + 14, infoSize);
+  TNPutLE32(b + 18, static_cast<std::uint32_t>(width));
+  TNPutLE32(b + 22, static_cast<std::uint32_t>(height));
+  TNPutLE16(b + 26, planes);
+  TNPutLE16(b + 28, bitsPerPixel);
+  TNPutLE32(b + 30, compression);
+  TNPutLE32(b + 34, imageSize);
+  TNPutLE32(b + 38, static_cast<std::uint32_t>(xPixelsPerMetre));
+  TNPutLE32(b + 42, static_cast<std::uint32_t>(yPixelsPerMetre));
+  TNPutLE32(b + 46, coloursUsed);
+  TNPutLE32(b + 50, coloursImportant);
   if (std::fwrite(b, 1, kHeaderSize, stream_) != kHeaderSize) Fail(TN_FILE_SHORT_WRITE, TN_DETAIL_IMAGE_FILE, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_status.h"
@@ -23,15 +24,8 @@ std::size_t RawBytes(std::size_t n) {
   return 2 * n;
 }
 
-inline void PutWord(std::uint8_t* p, std::int16_t v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  p[0] = static_cast<std::uint8_t>(u & 0xFF);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-}
-
-inline std::int16_t GetWord(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
+inline void PutWord(std::uint8_t* p, std::int16_t v) { TNPutLE16(p, static_cast<std::uint16_t>(v)); }
+inline std::int16_t GetWord(const std::uint8_t* p) { return static_cast<std::int16_t>(TNGetLE16(p)); }
 
 [[noreturn]] void Damaged() { TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, nullptr); }
 
@@ -117,10 +111,7 @@ std::size_t ReadDelta16(std::FILE* stream, std::int16_t* out, std::size_t n) {
   }
   std::uint8_t lengthBytes[4];
   TNReadChecked(lengthBytes, 1, 4, stream);
-  const std::uint32_t length = static_cast<std::uint32_t>(lengthBytes[0]) |
-                               (static_cast<std::uint32_t>(lengthBytes[1]) << 8) |
-                               (static_cast<std::uint32_t>(lengthBytes[2]) << 16) |
-                               (static_cast<std::uint32_t>(lengthBytes[3]) << 24);
+  const std::uint32_t length = TNGetLE32(lengthBytes);
   // Checked before anything is allocated: our writer never makes a body
   // longer than the raw form.
   if (length > raw) Damaged();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/tn_attributes.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_object.h"
 #include "foundation/tn_operator.h"
@@ -57,13 +58,9 @@ enum : std::uint32_t {
 };
 
 // Attribute values are little-endian byte blocks.
-inline std::int32_t TNAttrInt32(const std::uint8_t* b) noexcept {
-  return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                                   std::uint32_t{b[3]} << 24);
-}
+inline std::int32_t TNAttrInt32(const std::uint8_t* b) noexcept { return static_cast<std::int32_t>(TNGetLE32(b)); }
 inline void TNPutAttrInt32(std::uint8_t* b, std::int32_t value) noexcept {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  TNPutLE32(b, static_cast<std::uint32_t>(value));
 }
 inline float TNAttrFloat(const std::uint8_t* b) noexcept {
   const auto bits = static_cast<std::uint32_t>(TNAttrInt32(b));

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/tn_attributes.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_element.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
@@ -12,18 +13,6 @@
 #include "foundation/tn_samples.h"
 
 namespace {
-
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 std::uint32_t TruncRow(float v) {
   if (!(v > 0)) return 0;
@@ -36,38 +25,38 @@ std::uint32_t TruncRow(float v) {
 // ---- TNChannelDesc ---------------------------------------------------------------
 TNChannelDesc TNChannelDesc::Decode(const std::uint8_t* b) noexcept {
   TNChannelDesc d;
-  d.width = Get32(b + 0);
-  d.height = Get32(b + 4);
-  d.bits = Get32(b + 8);
+  d.width = TNGetLE32(b + 0);
+  d.height = TNGetLE32(b + 4);
+  d.bits = TNGetLE32(b + 8);
   d.precision = b[12];
-  d.sampleType = static_cast<std::int32_t>(Get32(b + 16));
-  d.reserved = Get32(b + 20);
-  d.granularity = Get16(b + 24);
-  d.samplesPerBand = Get32(b + 28);
-  d.blockSize = Get16(b + 32);
-  d.blockOverlap = Get16(b + 34);
-  d.transformKind = Get32(b + 36);
-  d.reserved2 = Get32(b + 40);
-  d.pixelWidth = Get32(b + 44);
-  d.pixelHeight = Get32(b + 48);
+  d.sampleType = static_cast<std::int32_t>(TNGetLE32(b + 16));
+  d.reserved = TNGetLE32(b + 20);
+  d.granularity = TNGetLE16(b + 24);
+  d.samplesPerBand = TNGetLE32(b + 28);
+  d.blockSize = TNGetLE16(b + 32);
+  d.blockOverlap = TNGetLE16(b + 34);
+  d.transformKind = TNGetLE32(b + 36);
+  d.reserved2 = TNGetLE32(b + 40);
+  d.pixelWidth = TNGetLE32(b + 44);
+  d.pixelHeight = TNGetLE32(b + 48);
   return d;
 }
 
 void TNChannelDesc::Encode(std::uint8_t* b) const noexcept {
-  Put32(b + 0, width);
-  Put32(b + 4, height);
-  Put32(b + 8, bits);
+  TNPutLE32(b + 0, width);
+  TNPutLE32(b + 4, height);
+  TNPutLE32(b + 8, bits);
   b[12] = precision;
-  Put32(b + 16, static_cast<std::uint32_t>(sampleType));
-  Put32(b + 20, reserved);
-  Put16(b + 24, granularity);
-  Put32(b + 28, samplesPerBand);
-  Put16(b + 32, blockSize);
-  Put16(b + 34, blockOverlap);
-  Put32(b + 36, transformKind);
-  Put32(b + 40, reserved2);
-  Put32(b + 44, pixelWidth);
-  Put32(b + 48, pixelHeight);
+  TNPutLE32(b + 16, static_cast<std::uint32_t>(sampleType));
+  TNPutLE32(b + 20, reserved);
+  TNPutLE16(b + 24, granularity);
+  TNPutLE32(b + 28, samplesPerBand);
+  TNPutLE16(b + 32, blockSize);
+  TNPutLE16(b + 34, blockOverlap);
+  TNPutLE32(b + 36, transformKind);
+  TNPutLE32(b + 40, reserved2);
+  TNPutLE32(b + 44, pixelWidth);
+  TNPutLE32(b + 48, pixelHeight);
 }
 
 void TNRegionRows(const TNRegion& region, std::uint32_t* first, std::uint32_t* last) noexcept {
