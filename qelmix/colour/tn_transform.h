@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
 
 // Colour-space codes of transform sides (10 matches any space).
@@ -124,7 +125,3 @@ TNTransform* TNReadTransform(std::FILE* file);
 // Little-endian fields of the library's streams.
 void TNWriteLE32(std::FILE* file, std::uint32_t value);
 std::uint32_t TNReadLE32(std::FILE* file);
-inline std::uint32_t TNGetLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
