@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/tn_imagefile.h"
+#include "files/tn_imagefile.h"
 #include "foundation/tn_pool.h"
-#include "foundation/tn_reader.h"
+#include "files/tn_reader.h"
 #include "foundation/tn_tilecache.h"
-#include "foundation/tn_writer.h"
+#include "files/tn_writer.h"
 
 namespace {
 

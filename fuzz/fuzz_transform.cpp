@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "colour/tn_transform.h"
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_status.h"
 

@@ -11,7 +11,8 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libx11-dev
   # test-only tools, never linked into a deliverable
-  liblcms2-dev imagemagick python3-pil icc-profiles-free xvfb libvips-tools
+  liblcms2-dev imagemagick python3-pil icc-profiles-free xvfb libvips-tools libvips-dev
+  libjpeg-turbo-progs libtiff-tools python3-skimage python3-numpy
 )
 missing=()
 for p in "${packages[@]}"; do

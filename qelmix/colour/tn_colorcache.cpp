@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_rowarray.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "colour/tn_coloroptions.h"
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_pool.h"

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_export.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_status.h"

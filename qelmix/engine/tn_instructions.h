@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_object.h"
 
 // Switch numbers of the corrections.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/qelmix.h"
-#include "engine/tn_colour_settings.h"
+#include "qelmix.h"
+#include "colour/tn_colour_settings.h"
 #include "engine/tn_engine_status.h"
 #include "engine/tn_exportframe.h"
 #include "foundation/tn_datafiles.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "engine/tn_node.h"
 #include "foundation/tn_element.h"
 #include "foundation/tn_object.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_attributes.h"
 #include "foundation/tn_object.h"
 #include "foundation/tn_plane.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_object.h"
 #include "foundation/tn_tilecache.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 
 // Whether a layout can be copied for samples of this size: a pixel step of
 // one sample moves whole rows; other steps work for 1, 2 and 4-byte samples.

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_rowwindow.h"
 

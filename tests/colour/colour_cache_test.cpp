@@ -7,7 +7,7 @@
 #include <set>
 
 #include "colour/tn_colorcache.h"
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 #include "foundation/foundation_fixture.h"
 #include "foundation/tn_rowarray.h"
 #include "foundation/tn_datafiles.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "colour/tn_curvetransform.h"
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 #include "foundation/foundation_fixture.h"
 #include "foundation/tn_samples.h"
 #include "transform_kit.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "platform/platform.h"
 
 // The library, loaded once per program.

@@ -1,6 +1,6 @@
 // Termination reports what the caller left behind: pool memory still in use
 // (199) and library objects still alive (200, which wins).
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "engine/tn_library.h"
 #include "../foundation/data_root_fixture.h"
 #include "foundation/tn_swapnames.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "foundation/tn_bmpfile.h"
+#include "files/tn_bmpfile.h"
 
 using namespace filestest;
 

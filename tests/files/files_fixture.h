@@ -18,7 +18,7 @@
 
 #include "foundation/foundation_fixture.h"
 #include "foundation/kit/tn_testkit.h"
-#include "foundation/tn_imagefile.h"
+#include "files/tn_imagefile.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_tilecache.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "files/files_fixture.h"
-#include "foundation/tn_bmpfile.h"
+#include "files/tn_bmpfile.h"
 #include "foundation/tn_pool.h"
 
 using namespace filestest;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "foundation/tn_reader.h"
-#include "foundation/tn_writer.h"
+#include "files/tn_reader.h"
+#include "files/tn_writer.h"
 
 using namespace filestest;
 

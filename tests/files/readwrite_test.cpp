@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "foundation/tn_bmpfile.h"
-#include "foundation/tn_reader.h"
-#include "foundation/tn_writer.h"
+#include "files/tn_bmpfile.h"
+#include "files/tn_reader.h"
+#include "files/tn_writer.h"
 
 using namespace filestest;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "platform/win32.h"
 
 class CDib;

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "platform/win32.h"
 
 // Results of the binding's own functions.

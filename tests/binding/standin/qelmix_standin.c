@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 
 /* Switch numbers the printer side sets. */
 enum { SWITCH_SHARPNESS = 1, SWITCH_AUTO_EXPOSURE = 3, SWITCH_RESIZE = 17 };

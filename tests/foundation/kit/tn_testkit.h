@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/qelmix.h"
+#include "qelmix.h"
 #include "foundation/tn_element.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_operator.h"

@@ -1,4 +1,4 @@
-#include "foundation/tn_writer.h"
+#include "files/tn_writer.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "foundation/tn_imagefile.h"
+#include "files/tn_imagefile.h"
 
 class TNWriter : public TNFileOperator {
  public:

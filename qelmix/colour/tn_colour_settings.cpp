@@ -1,4 +1,4 @@
-#include "engine/tn_colour_settings.h"
+#include "colour/tn_colour_settings.h"
 
 namespace {
 

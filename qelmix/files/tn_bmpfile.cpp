@@ -1,4 +1,4 @@
-#include "foundation/tn_bmpfile.h"
+#include "files/tn_bmpfile.h"
 
 #include <sys/types.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/tn_reader.h"
+#include "files/tn_reader.h"
 
 #include <cstring>
 

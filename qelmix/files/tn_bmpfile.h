@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/tn_imagefile.h"
+#include "files/tn_imagefile.h"
 
 class TNBmpFile : public TNImageFile {
  public:

@@ -1,8 +1,8 @@
-#include "foundation/tn_imagefile.h"
+#include "files/tn_imagefile.h"
 
 #include <cstring>
 
-#include "foundation/tn_bmpfile.h"
+#include "files/tn_bmpfile.h"
 #include "foundation/tn_pool.h"
 
 TNImageFile::TNImageFile(const char* name, std::int32_t mode) : mode_(mode) {
