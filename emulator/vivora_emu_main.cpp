@@ -21,6 +21,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vivora-emu --socket PATH [--output DIR] [--transcript] [--fault FAULT]... [--control FILE]\n"
+    "                  [--film-runs-out]\n"
     "\n"
     "Stands in for the printer on the Unix socket PATH (point the LPT setting at unix:PATH).\n"
     "  --socket PATH    socket to listen on (required)\n"
@@ -31,8 +32,12 @@ const char kUsage[] =
     "                          error=door|film|jam|spread|calibration|temperature|N\n"
     "                          silence=N drop short=N garble\n"
     "  --control FILE   when FILE appears, apply its lines, then remove it; lines are\n"
-    "                   \"fault FAULT\", \"clear\", \"drop\", \"restore\", \"silence N\"\n"
+    "                   \"fault FAULT\", \"clear\", \"drop\", \"restore\", \"silence N\",\n"
+    "                   \"film [N]\" (a new pack of N sheets, default 10)\n"
     "                   (write it elsewhere and rename it into place)\n"
+    "  --film-runs-out  the film counter (10 sheets) running out is reported as out of film\n"
+    "                   (\"Error1 Code\" 133) until a \"film\" control line; without it a new\n"
+    "                   pack goes in by itself\n"
     "  --help           this text\n"
     "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 runtime failure, 2 usage error.\n";
 
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
       if (!value(&options.outputDir)) return usageError("--output needs a folder");
     } else if (a == "--transcript") {
       printTranscript = true;
+    } else if (a == "--film-runs-out") {
+      options.filmRunsOut = true;
     } else if (a == "--control") {
       if (!value(&controlFile)) return usageError("--control needs a file");
     } else if (a == "--fault") {

@@ -100,7 +100,7 @@ int HandlePrintError(IniPort* port, BOOL interactive) {
     case ERR_SPREAD_MOTOR: {
       if (!interactive) return HANDLER_STOP;
       theLog.setLastError(0);
-      if (++port->ejects > kMaxEjectsPerPage) {
+      if (++port->ejects > kMaxEjectsWithoutProgress) {
         // The fault outlives every eject: stop asking the motor.
         theLog.write(LOG_WARNING, "Spread motor fault not cleared by ejecting the film",
                      ERR_SOFTWARE);

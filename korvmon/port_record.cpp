@@ -38,6 +38,8 @@ void IniPort::resetJobState() {
   filmType = 0;
   intensity = 2;
   copyCount = 1;
+  ejects = 0;
+  progressMark = 0;
   parseState = PARSE_ESCAPES;
   bytesDue = 0;
   writePosition = nullptr;

@@ -69,7 +69,8 @@ struct IniPort {
   int intensity = 2;
   int filmType = 0;
   int copyCount = 1;
-  int ejects = 0;              // spread-motor ejects for the page being printed
+  int ejects = 0;              // spread-motor ejects since the page last made progress
+  int progressMark = 0;        // the furthest step of the page: set-up steps, then copies
   // The start of a page header or escape command that a write ended inside;
   // the next write completes it (job_parser.h).
   BYTE carry[32] = {};

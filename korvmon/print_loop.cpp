@@ -16,6 +16,18 @@ namespace {
 constexpr int kPingTries = 5;
 constexpr int kIgnoredUnderDebug3 = 152;
 
+// Progress levels of a page: home head, printer init, table, image, then one
+// more per copy printed.
+enum Progress { kHeadHomed = 1, kPrinterReady, kTableSent, kImageSent };
+
+// Only a step the page never passed before counts: a retry that passes the
+// same steps again and fails where it failed before is no progress.
+void madeProgress(IniPort* port, int level) {
+  if (level <= port->progressMark) return;
+  port->progressMark = level;
+  port->ejects = 0;
+}
+
 // Film type, intensity, printer init, LUT and image for the first copy;
 // each step only after the one before succeeded.
 BOOL SetUpPage(IniPort* port) {
@@ -31,15 +43,18 @@ BOOL SetUpPage(IniPort* port) {
     theLog.write(LOG_WARNING, "printInit failed", ERR_SOFTWARE);
     return FALSE;
   }
+  madeProgress(port, kPrinterReady);
   if (!lut.SendLut()) {
     theLog.write(LOG_WARNING, "SendLut failed", ERR_SOFTWARE);
     return FALSE;
   }
+  madeProgress(port, kTableSent);
   port->image->setTnvEnabled((port->JobFlags & JOB_TNV) ? 1 : 0);
   if (!port->image->send()) {
     theLog.write(LOG_WARNING, "Image Send failed", ERR_SOFTWARE);
     return FALSE;
   }
+  madeProgress(port, kImageSent);
   return TRUE;
 }
 
@@ -64,7 +79,9 @@ BOOL CheckDeviceReady(IniPort* port) {
     return FALSE;
   }
   CSlowScanMotor motor(MODULE_SLOW_SCAN_MOTOR, "Slow Scan Motor", port->device.get());
-  return theLog.getLastError() == 0 && motor.homeHead();
+  if (theLog.getLastError() != 0 || !motor.homeHead()) return FALSE;
+  madeProgress(port, kHeadHomed);
+  return TRUE;
 }
 
 namespace {
@@ -85,6 +102,7 @@ bool printRemainingCopies(IniPort* port, int requested, int& remaining) {
       return false;
     }
     --remaining;
+    madeProgress(port, kImageSent + (requested - remaining));
     if (theLog.getLastError() != 0) return false;
   }
   return true;
@@ -96,6 +114,7 @@ BOOL PrintPageCopies(IniPort* port) {
   const int requested = port->copyCount;
   int remaining = requested;
   port->ejects = 0;
+  port->progressMark = 0;
   for (;;) {
     const bool failed = !printRemainingCopies(port, requested, remaining);
     // A failed step that left no category would print a blank film or loop.

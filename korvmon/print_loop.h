@@ -12,9 +12,10 @@ class CGlobal;
 constexpr int HANDLER_RETRY = 0;
 constexpr int HANDLER_STOP = 1;
 
-// A spread-motor fault is ejected at most this often per page; then it is
-// taken as a device problem.
-constexpr int kMaxEjectsPerPage = 3;
+// A spread-motor fault is ejected at most this often in a row, without a copy
+// printed or a set-up step passed in between; then it is taken as a device
+// problem. A fault that each eject clears lets the page go on.
+constexpr int kMaxEjectsWithoutProgress = 3;
 
 // Up to five pings, the failure category cleared before each.
 BOOL PingGlobal(CGlobal* global);

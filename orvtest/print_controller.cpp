@@ -116,6 +116,7 @@ BOOL CPrintController::printJob(int dialogMode, int copies, const char* fileName
   // redoes it, even when the options panel changed the number of copies.
   int printed = 0;
   ejectRetries = 0;
+  progressMark = 0;
   std::unique_ptr<CImage> image;
 
   for (;;) {
@@ -130,6 +131,7 @@ BOOL CPrintController::printJob(int dialogMode, int copies, const char* fileName
       }
       --remaining;
       ++printed;
+      madeProgress(kSetUpSteps + printed);
     }
     if (failed) failedStep();
     if (remaining > 0 && handleError() == 0) continue;
@@ -207,16 +209,28 @@ BOOL CPrintController::firstCopyStage(std::unique_ptr<CImage>& image, int dialog
   image->setTnvEnabled(tnvEnabled);
 
   if (!slowScan.homeHead()) return FALSE;
+  madeProgress(1);
   if (!lut.printInit()) return FALSE;
+  madeProgress(2);
   if (!lut.SendLut()) {
     theLog.write(LOG_WARNING, "SendLut failed", -1);
     return FALSE;
   }
+  madeProgress(3);
   if (!image->send()) {
     theLog.write(LOG_WARNING, "Image Send failed", -1);
     return FALSE;
   }
+  madeProgress(kSetUpSteps);
   return TRUE;
+}
+
+void CPrintController::madeProgress(int level) {
+  // Only a step never passed before in this job counts: a retry that passes
+  // the same steps again and fails where it failed before is no progress.
+  if (level <= progressMark) return;
+  progressMark = level;
+  ejectRetries = 0;
 }
 
 int CPrintController::askRetry(const char* text, UINT type) {
@@ -254,7 +268,8 @@ int CPrintController::handleError() {
       return 1;
     case ERR_DEVICE_INTERNAL: return retryAfterReset(kDeviceInternal);
     case ERR_SPREAD_MOTOR: {
-      // A film that will not eject is no longer the spread motor's alone.
+      // A fault that ejecting never clears is no longer the spread motor's
+      // alone; one that clears lets the job go on, however often it comes.
       if (ejectRetries >= kMaxEjectRetries) {
         fatal("Spread motor fault persists", ERR_DEVICE_INTERNAL);
         theLog.setLastError(ERR_DEVICE_INTERNAL);

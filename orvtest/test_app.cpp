@@ -36,8 +36,8 @@ std::string pathInCurrentDirectory(const char* fileName) {
   return folder + fileName;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
 };
 
 } // namespace
@@ -56,8 +56,11 @@ BOOL CTestApp::InitInstance() {
   }
 
   const std::string path = pathInCurrentDirectory(kTestFile);
-  // Opened only to learn that it is there; kept open while it prints.
-  std::unique_ptr<std::FILE, FileCloser> check(platform::openFile(path, "rb"));
+  // Opened only to learn that it is there (others may read it, not write);
+  // kept open while it prints. A folder of that name is no file to open.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::unique_ptr<void, HandleCloser> check(file == INVALID_HANDLE_VALUE ? nullptr : file);
   if (!check) {
     AfxMessageBox(formatString("Can not open file %s", path.c_str()).c_str(), MB_OK, 0);
     theLog.write(LOG_FATAL, "Failed to open file", -1);

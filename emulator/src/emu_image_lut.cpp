@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "emulator/control_status.h"
+#include "emulator/emu_nvram.h"
+
 namespace emu {
 
 ImageLutModule::ImageLutModule() {
@@ -60,6 +63,17 @@ void ImageLutModule::print(Reply& r) {
     r.setStatus(STATUS_FAILURE);
     return;
   }
+  auto* nvram = printer() ? dynamic_cast<EmuNvRam*>(printer()->module(MODULE_NVRAM)) : nullptr;
+  auto* control = printer() ? dynamic_cast<ControlStatusModule*>(printer()->module(MODULE_CONTROL)) : nullptr;
+  if (nvram && nvram->frameCounter() == 0) {
+    if (printer()->filmRunsOut()) {
+      if (control) control->setError1Code(ControlStatusModule::kOutOfFilm);
+      r.setStatus(STATUS_FAILURE);
+      return;
+    }
+    // Someone put a new pack in: long jobs and the demo go on printing.
+    nvram->loadFilm(EmuNvRam::kFilmPack);
+  }
   ++m_prints;
   std::string file;
   if (printer() && !printer()->outputDir().empty()) {
@@ -76,6 +90,12 @@ void ImageLutModule::print(Reply& r) {
     }
   }
   m_printFiles.push_back(file);
+  if (nvram) {
+    nvram->onFilmExposed();
+    // The last sheet is gone: the printer says so before the next print.
+    if (nvram->frameCounter() == 0 && printer()->filmRunsOut() && control)
+      control->setError1Code(ControlStatusModule::kOutOfFilm);
+  }
   r.setStatus(STATUS_SUCCESS);
 }
 

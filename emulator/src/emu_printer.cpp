@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "emulator/control_status.h"
+#include "emulator/emu_nvram.h"
 
 namespace emu {
 
@@ -127,6 +128,11 @@ void EmuPrinter::onCommand(int connection, const Command& c) {
   Reply r(c);
   if (!mod) {
     note(EventKind::Note, connection, "no module " + std::to_string(c.module()));
+  } else if (failsByFault(c)) {
+    // The printer failed the command: nothing of it happens (no print
+    // exposed, no counter moved); the fault sets the answer.
+    note(EventKind::Note, connection, "not carried out: a fault fails it");
+    r.setStatus(STATUS_FAILURE);
   } else {
     try {
       mod->onCommand(c, r);
@@ -150,7 +156,10 @@ void EmuPrinter::endDataPhase(int connection) {
        nullptr, 0, static_cast<std::uint32_t>(phase.received));
   Reply r(c);
   EmuModule* mod = module(c.module());
-  if (mod && !overflow) {
+  if (mod && !overflow && failsByFault(c)) {
+    note(EventKind::Note, connection, "not carried out: a fault fails it");
+    r.setStatus(STATUS_FAILURE);
+  } else if (mod && !overflow) {
     try {
       mod->onDataPhase(c, phase.bytes, r);
     } catch (const std::exception& e) {
@@ -161,6 +170,15 @@ void EmuPrinter::endDataPhase(int connection) {
   m_phases.push_back(DataPhase{c.module(), c.code(), std::move(phase.bytes)});
   while (m_phases.size() > kKeptDataPhases) m_phases.pop_front();
   answer(connection, c, r);
+}
+
+bool EmuPrinter::failsByFault(const Command& c) const {
+  for (const Fault& f : m_faults) {
+    if (!f.matches(c.module(), c.code())) continue;
+    if (f.kind == FaultKind::DeviceError) return true;
+    if (f.kind == FaultKind::Status && f.value != STATUS_SUCCESS) return true;
+  }
+  return false;
 }
 
 void EmuPrinter::answer(int connection, const Command& c, const Reply& result) {
@@ -284,5 +302,16 @@ void EmuPrinter::clearFaults() {
 void EmuPrinter::silence(int reads) { m_silence += reads > 0 ? reads : 0; }
 
 bool EmuPrinter::takeDropRequest() { return std::exchange(m_dropRequested, false); }
+
+bool EmuPrinter::loadFilm(std::uint8_t sheets) {
+  auto* nvram = dynamic_cast<EmuNvRam*>(module(MODULE_NVRAM));
+  if (!nvram) return false;
+  nvram->loadFilm(sheets);
+  note(EventKind::Note, -1, "film loaded: " + std::to_string(sheets) + " sheets");
+  if (auto* control = dynamic_cast<ControlStatusModule*>(module(MODULE_CONTROL));
+      control && sheets > 0 && control->error1Code() == ControlStatusModule::kOutOfFilm)
+    control->setError1Code(0);
+  return true;
+}
 
 } // namespace emu

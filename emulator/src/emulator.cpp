@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <utility>
 
+#include "emulator/emu_nvram.h"
 #include "emulator/frame_parser.h"
 #include "emulator/record_reader.h"
 #include "emulator/vivora_printer_modules.h"
@@ -106,6 +108,7 @@ Emulator::Emulator(EmulatorOptions options)
     : m_options(std::move(options)), m_transcript(m_options.transcriptLimit),
       m_printer(m_transcript, m_options.outputDir) {
   if (m_options.defaultModules) installVivoraPrinterModules(m_printer);
+  m_printer.setFilmRunsOut(m_options.filmRunsOut);
 }
 
 Emulator::~Emulator() { stop(); }
@@ -404,6 +407,11 @@ void Emulator::clearDataPhases() {
   m_printer.clearDataPhases();
 }
 
+bool Emulator::loadFilm(std::uint8_t sheets) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_printer.loadFilm(sheets);
+}
+
 bool Emulator::control(const std::string& line, std::string* error) {
   std::istringstream in(line);
   std::string word, arg, extra;
@@ -422,6 +430,15 @@ bool Emulator::control(const std::string& line, std::string* error) {
     auto fault = parseFault("silence=" + arg, error);
     if (!fault) return false;
     silence(fault->value);
+  } else if (word == "film") {
+    int sheets = EmuNvRam::kFilmPack;
+    if (!arg.empty()) {
+      char* end = nullptr;
+      const long n = std::strtol(arg.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 255) return fail("film takes a number of sheets, 1 to 255");
+      sheets = static_cast<int>(n);
+    }
+    if (!loadFilm(static_cast<std::uint8_t>(sheets))) return fail("the printer has no NV Ram module to load film into");
   } else if (!arg.empty()) {
     return fail("\"" + word + "\" takes no argument");
   } else if (word == "clear") {

@@ -527,6 +527,12 @@ HANDLE openFile(const char* name, DWORD access, DWORD disposition) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   }
+  if (struct stat opened {}; ::fstat(h->fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    // A folder is no file: opening one as a file is refused (the handle
+    // closes the descriptor).
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   const bool reportExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return addHandle(std::move(h));

@@ -71,7 +71,8 @@ void TNIccFile::Load() {
   // The table must fit the file before anything is allocated for it.
   if ((fileSize_ - kTableStart) / kTagEntrySize < count) return;
 
-  tags_.resize(count);
+  // The table grows entry by entry as each is read and checked: a declared
+  // count is only a claim (a sparse file can make it look as if it fits).
   const std::uint64_t tableEnd = kTableStart + kTagEntrySize * count;
   std::uint8_t entry[kTagEntrySize];
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -80,7 +81,7 @@ void TNIccFile::Load() {
     const std::uint64_t offset = record.offset;
     const std::uint64_t size = record.size;
     if (offset < tableEnd || offset > fileSize_ || size > fileSize_ || offset + size > fileSize_) return;
-    tags_[i] = record;
+    tags_.push_back(record);
     tagCount_ = i + 1;
   }
   if (!ReadAt(file_, 0, header_, kHeaderSize)) return;

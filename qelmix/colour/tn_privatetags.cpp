@@ -187,8 +187,7 @@ void TNProfile::ReadRotText(std::uint32_t signature, TNTagText& value) {
   value.text.clear();
   std::vector<std::uint8_t> bytes;
   if (!ReadPayload(signature, kKESf, bytes)) return;
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  value.text = TNRotateLetters(std::string(p, strnlen(p, bytes.size())), tn_private::kRotation);
+  value.text = TNRotateLetters(PayloadText(bytes), tn_private::kRotation);
 }
 
 void TNProfile::ReadMaskedText(std::uint32_t signature, TNTagText& value) {

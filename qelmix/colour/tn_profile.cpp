@@ -76,16 +76,22 @@ bool TNProfile::ReadPayload(std::uint32_t signature, std::uint32_t type, std::ve
   const std::uint32_t size = TypedSize(signature, type);
   if (size == 0) return false;
   bytes.resize(size - 8);
-  ReadTag(signature, bytes.data(), 8, bytes.size(), 1);
+  if (!bytes.empty()) ReadTag(signature, bytes.data(), 8, bytes.size(), 1);
   return true;
+}
+
+std::string TNProfile::PayloadText(const std::vector<std::uint8_t>& bytes) {
+  // A tag of just its type and reserved word holds no bytes (and no buffer).
+  if (bytes.empty()) return std::string();
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  return std::string(p, strnlen(p, bytes.size()));
 }
 
 void TNProfile::ReadText(std::uint32_t signature, TNTagText& value) {
   value.text.clear();
   std::vector<std::uint8_t> bytes;
   if (!ReadPayload(signature, kText, bytes)) return;
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  value.text.assign(p, strnlen(p, bytes.size()));
+  value.text = PayloadText(bytes);
 }
 
 void TNProfile::ReadDesc(std::uint32_t signature, TNTextDescription& value) {

@@ -139,6 +139,8 @@ class TNProfile : public TNIccFile {
   // Bytes 8 .. size-1 of a tag of the given type; false when absent or of
   // another type.
   bool ReadPayload(std::uint32_t signature, std::uint32_t type, std::vector<std::uint8_t>& bytes);
+  // The text of a payload up to its first NUL; "" for an empty payload.
+  static std::string PayloadText(const std::vector<std::uint8_t>& bytes);
 
   std::uint8_t valid_ = 0;
 };

@@ -1,12 +1,14 @@
 #include "engine/tn_instructionfile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "engine/tn_exportframe.h"
 #include "foundation/tn_datafiles.h"
@@ -14,7 +16,9 @@
 namespace {
 
 constexpr std::size_t kWordLimit = TN_INSTRUCTION_TEXT_SIZE - 1;  // a text field's characters
-constexpr std::size_t kNumberLimit = 128;                         // longer is no number we read
+// Formatted input reads a number of any length; this only keeps a file with
+// no white space at all from filling memory.
+constexpr std::size_t kNumberLimit = std::size_t{1} << 20;
 
 // Where the characters come from: a stream or a block of memory.
 class CharSource {
@@ -116,8 +120,13 @@ class LineReader {
     if (!words_.Next(w, kNumberLimit, tooLong)) return Stop();
     if (tooLong) return Stop();
     char* end = nullptr;
+    errno = 0;
     const T value = parse(w.c_str(), &end);
-    if (end == w.c_str()) {
+    // A value too large for its field is refused as not converted; a float
+    // that underflows to (nearly) zero is a value all the same.
+    bool overflow = errno == ERANGE;
+    if constexpr (std::is_floating_point_v<T>) overflow = overflow && std::isinf(value);
+    if (end == w.c_str() || overflow) {
       words_.GiveBack(w);
       return Stop();
     }

@@ -13,14 +13,15 @@ constexpr std::int64_t kMaxStatusFile = 1 << 20;
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Appends `part` after `prefix` when the whole fits with room for the NUL.
-void AppendIfFits(char* buffer, int length, std::size_t& used, const char* prefix,
+bool AppendIfFits(char* buffer, int length, std::size_t& used, const char* prefix,
                   const char* part) {
   const std::size_t prefixLen = std::strlen(prefix);
   const std::size_t partLen = std::strlen(part);
-  if (used + prefixLen + partLen >= static_cast<std::size_t>(length)) return;
+  if (used + prefixLen + partLen >= static_cast<std::size_t>(length)) return false;
   std::memcpy(buffer + used, prefix, prefixLen);
   std::memcpy(buffer + used + prefixLen, part, partLen + 1);
   used += prefixLen + partLen;
+  return true;
 }
 
 
@@ -34,7 +35,8 @@ int Assemble(TNStatus status, char* buffer, int length, const char* block,
 
   char digits[16];
   std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(code));
-  AppendIfFits(buffer, length, used, " - ", digits);
+  // Without its code a detail would read as the class text's own words.
+  if (!AppendIfFits(buffer, length, used, " - ", digits)) return static_cast<int>(used);
 
   if (TNLastError::Code() == static_cast<std::int32_t>(code)) {
     if (TNLastError::Detail() >= 0) {

@@ -2,8 +2,11 @@
 // path, handles checked against the live profiles, and the last-error record
 // left as an earlier call left it.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "colour/tn_profile_exports.h"
@@ -227,6 +230,33 @@ TEST_F(ProfileExportsTest, CorruptTagsAnswerAStatus) {
   char buffer[8] = "#";
   EXPECT_EQ(TNRetrieveTextTag(h, 0, buffer), TN_PROFILE_INVALID);
   EXPECT_EQ(buffer[0], '#');
+}
+
+TEST_F(ProfileExportsTest, HugeDeclaredTagCountIsRefusedAtItsFirstBadEntry) {
+  // Sparse files that look long enough for the table they declare; the first
+  // entry already points into the table.
+  auto peakKiB = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+  };
+  for (const std::uint32_t count : {0x04000000u, 0x10000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    iccw::Bytes b = MakeProfile({{Sig("wtpt"), iccw::EncodeXYZ({0.9642, 1, 0.8249})}});
+    Put32(b, 128, count);
+    Put32(b, 136, 0);
+    const std::string path = Write(b, "sparse.icc");
+    std::error_code ec;
+    std::filesystem::resize_file(path, 132 + 12 * std::uint64_t{count}, ec);
+    if (ec) continue;  // no sparse file this large here
+    const long before = peakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    TNProfileHandle h = nullptr;
+    EXPECT_EQ(TNProfileLoad(&h, path.c_str()), TN_PROFILE_INVALID);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(peakKiB() - before, 64 * 1024) << "KiB more at the peak";
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(ProfileExportsLibrary, TheSharedLibraryExportsTheProfileFunctions) {

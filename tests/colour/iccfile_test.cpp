@@ -189,6 +189,19 @@ TEST_F(IccFileTest, OtherTypesAndAbsentTagsGiveEmptyValues) {
   EXPECT_FALSE(p.ReadTag(Sig("none"), &date, 0, 1, 2));
 }
 
+TEST_F(IccFileTest, TextTagsOfJustTheirTypeReadAsEmpty) {
+  TNProfile p(Write(MakeProfile({{Sig("KES8"), Typed(Sig("text"), {})}, {Sig("KESf"), Typed(Sig("KESf"), {})}}))
+                  .c_str());
+  ASSERT_TRUE(p.IsValid());
+  TNTagText text;
+  text.text = "old";
+  p.ReadText(Sig("KES8"), text);
+  EXPECT_EQ(text.text, "");
+  text.text = "old";
+  p.ReadRotText(Sig("KESf"), text);
+  EXPECT_EQ(text.text, "");
+}
+
 TEST_F(IccFileTest, CountsThatLeaveTheTagAreRefused) {
   struct Case {
     const char* name;

@@ -1,9 +1,17 @@
 // The emulator's parsers and fault descriptions, without sockets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
+#include "emulator/control_status.h"
+#include "emulator/emu_image_lut.h"
+#include "emulator/emu_nvram.h"
 #include "emulator/emu_printer.h"
+#include "emulator/emulator.h"
+#include "emulator/printer_image.h"
+#include "emulator/vivora_printer_modules.h"
 #include "emulator/fault.h"
 #include "emulator/frame_parser.h"
 #include "emulator/record_reader.h"
@@ -213,6 +221,97 @@ TEST(EmuPrinter, DataPhaseTakesCommandShapedFramesAsData) {
   ASSERT_EQ(printer.dataPhases().size(), 1u);
   EXPECT_EQ(printer.dataPhases()[0].bytes, looksLikePing);
   EXPECT_EQ(transcript.count(emu::EventKind::Command), 1u);
+}
+
+// The full printer printing: the film it takes, and prints only for
+// exposures answered with success.
+class Printing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vivora-emu-print-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    printer = std::make_unique<emu::EmuPrinter>(transcript, dir);
+    emu::installVivoraPrinterModules(*printer);
+    const Bytes imageCommand{129, 0};
+    const Bytes page(emu::PrinterImage::kSize, 0x40);
+    printer->onFrame(1, 0x60, imageCommand.data(), imageCommand.size());
+    printer->onFrame(1, 0x50, page.data(), page.size());
+    ASSERT_EQ(printer->onRead(1, 12).at(6), emu::STATUS_SUCCESS);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  bool print() {
+    const Bytes command{129, emu::ImageLutModule::kPrintImage, 0x01, 0, 0, 0, 0, 0};
+    printer->onFrame(1, 0x60, command.data(), command.size());
+    const Bytes reply = printer->onRead(1, 12);
+    return reply.size() == 12 && reply[6] == emu::STATUS_SUCCESS;
+  }
+  int films() { return dynamic_cast<emu::EmuNvRam&>(*printer->module(133)).frameCounter(); }
+  int error1() { return dynamic_cast<emu::ControlStatusModule&>(*printer->module(128)).error1Code(); }
+  std::size_t printFiles() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().extension() == ".ppm";
+    return n;
+  }
+
+  std::string dir;
+  emu::Transcript transcript;
+  std::unique_ptr<emu::EmuPrinter> printer;
+};
+
+TEST_F(Printing, EachPrintTakesASheetAndAnEmptyPrinterGetsANewPack) {
+  ASSERT_EQ(films(), 10);
+  ASSERT_TRUE(print());
+  ASSERT_TRUE(print());
+  EXPECT_EQ(films(), 8);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(print());
+  EXPECT_EQ(films(), 0);
+  EXPECT_TRUE(print()) << "a new pack goes in by itself";
+  EXPECT_EQ(films(), 9);
+  EXPECT_EQ(error1(), 0);
+  EXPECT_EQ(printFiles(), 11u);
+}
+
+TEST_F(Printing, FilmThatRunsOutIsReportedUntilFilmIsLoaded) {
+  printer->setFilmRunsOut(true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(print());
+  EXPECT_EQ(error1(), emu::kErrorOutOfFilm) << "the last sheet is gone";
+  EXPECT_FALSE(print());
+  EXPECT_EQ(printFiles(), 10u);
+  ASSERT_TRUE(printer->loadFilm(3));
+  EXPECT_EQ(error1(), 0);
+  EXPECT_TRUE(print());
+  EXPECT_EQ(films(), 2);
+}
+
+TEST_F(Printing, FailedPrintImageExposesNothing) {
+  printer->addFault(emu::Fault::deviceError(emu::kErrorSpreadMotor).on(129, 4));
+  EXPECT_FALSE(print());
+  EXPECT_EQ(printFiles(), 0u);
+  EXPECT_EQ(films(), 10);
+  EXPECT_EQ(dynamic_cast<emu::ImageLutModule&>(*printer->module(129)).prints(), 0u);
+  EXPECT_EQ(error1(), emu::kErrorSpreadMotor) << "the fault still shows";
+  EXPECT_TRUE(print());
+  EXPECT_EQ(printFiles(), 1u);
+  EXPECT_EQ(films(), 9);
+}
+
+TEST(EmulatorControl, FilmLines) {
+  emu::EmulatorOptions options;
+  options.socketPath = "/tmp/vivora-never-started.sock";
+  emu::Emulator emulator(options);
+  auto films = [&] { return emulator.memory(133).at(emu::EmuNvRam::kFrameCounter); };
+  std::string error;
+  EXPECT_TRUE(emulator.control("film 3", &error)) << error;
+  EXPECT_EQ(films(), 3);
+  EXPECT_TRUE(emulator.control("film", &error)) << error;
+  EXPECT_EQ(films(), 10);
+  for (const char* bad : {"film 0", "film 256", "film x", "film 3 4"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(emulator.control(bad, &error));
+    EXPECT_EQ(films(), 10);
+  }
 }
 
 } // namespace

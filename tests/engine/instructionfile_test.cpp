@@ -31,7 +31,14 @@ struct Mutation {
   std::function<void(const TNInstructionRecord&)> check;  // when it reads
 };
 
+// Formatted input reads a number word of any length.
+const std::string kLongIntent = std::string(150, '0') + "3 Intent";
+
 const Mutation kMutations[] = {
+    {45, kLongIntent.c_str(), 0, -2, [](auto& r) { EXPECT_EQ(r.intentCode, 3); }},
+    {45, "99999999999999999999 Intent", 19, 202, nullptr},  // overflows: refused, not cut
+    {62, "1e999 Stage", 19, 202, nullptr},
+    {62, "1e-60 Stage", 0, -2, [](auto& r) { EXPECT_EQ(r.stageValue, 0.0f); }},
     {1, "on Switch0", 32, -2, nullptr},
     {32, "YES Switch31", 32, -2, nullptr},
     {1, "ON", 32, -2, nullptr},  // no label: line 2's switch word is taken as it, its label as a switch

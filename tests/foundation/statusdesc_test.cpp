@@ -137,6 +137,8 @@ TEST_F(Describe, PartsAreAddedOnlyWhenTheyFitWhole) {
   EXPECT_EQ(Run(14, 10, &result), text.substr(0, 9));
   EXPECT_EQ(result, 9);
   TNLastError::Set(14, 204, "x");
+  EXPECT_EQ(Run(14, n + 5, &result), text) << "no code, so no detail either";
+  EXPECT_EQ(result, n);
   const std::string full = text + " - 14; " + classText_(204) + " x";
   EXPECT_EQ(Run(14, static_cast<int>(full.size())), text + " - 14; " + classText_(204));
   EXPECT_EQ(Run(14, static_cast<int>(full.size()) + 1), full);

@@ -8,6 +8,7 @@
 #include "monitor_fixture.h"
 #include "print_loop.h"
 #include "printer/image.h"
+#include "spread_fault_module.h"
 
 namespace {
 
@@ -154,11 +155,21 @@ TEST_F(PrintLoopTest, SpreadMotorFaultIsEjectedWithoutAMessage) {
   EXPECT_FALSE(port->JobFlags & JOB_ABORTED);
 }
 
+TEST_F(PrintLoopTest, SpreadMotorFaultClearedOnEveryCopyStillGivesEveryCopy) {
+  makePage();
+  emulator->withPrinter([](emu::EmuPrinter& p) { p.addModule(std::make_unique<SpreadFaultEveryCopy>()); });
+  port->copyCount = 4;
+  EXPECT_TRUE(PrintPageCopies(port));
+  EXPECT_EQ(prints(), 4u);
+  EXPECT_EQ(ejects(), 4);
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(PrintLoopTest, SpreadMotorFaultThatStaysEndsAsDeviceProblemAfterThreeEjects) {
   makePage();
   emulator->addFault(Fault::deviceError(emu::kErrorSpreadMotor).on(129, 4).times(Fault::kForever));
   EXPECT_FALSE(PrintPageCopies(port));
-  EXPECT_EQ(ejects(), kMaxEjectsPerPage);
+  EXPECT_EQ(ejects(), kMaxEjectsWithoutProgress);
   const auto shown = boxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, text(IDS_DEVICE_INTERNAL));

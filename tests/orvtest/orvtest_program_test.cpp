@@ -260,12 +260,20 @@ TEST_F(OrvtestProgram, NoPrinterGivesTheCommunicationMessageOnce) {
 }
 
 TEST_F(OrvtestProgram, MissingTestFileIsNamedAndNothingIsSentAfterThePings) {
-  const ProgramRun r = run("ok");
-  EXPECT_EQ(r.exitCode, 1);
-  ASSERT_EQ(r.boxes.size(), 1u);
-  EXPECT_EQ(r.boxes[0].text, "Can not open file C:\\scratch\\testimag.bmp");
-  for (const auto& [module, code] : moduleCodes()) EXPECT_EQ(module, 128) << "command " << code;
-  EXPECT_NE(sequenceLogs().find("Failed to open file"), std::string::npos);
+  // Missing, then a folder of that name: neither opens as a file to read.
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "missing");
+    if (folder) {
+      ASSERT_TRUE(platform::makeFolders("C:\\scratch\\testimag.bmp\\"));
+    }
+    emulator->transcript().clear();
+    const ProgramRun r = run("ok");
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, "Can not open file C:\\scratch\\testimag.bmp");
+    for (const auto& [module, code] : moduleCodes()) EXPECT_EQ(module, 128) << "command " << code;
+    EXPECT_NE(sequenceLogs().find("Failed to open file"), std::string::npos);
+  }
 }
 
 TEST_F(OrvtestProgram, CurrentFolderLongerThanAnyFixedBufferIsTakenWhole) {
@@ -313,6 +321,19 @@ TEST_F(OrvtestProgram, SpreadMotorFaultIsEjectedWithoutAMessage) {
   EXPECT_EQ(r.boxes.size(), 1u) << "only the announcement";
   EXPECT_EQ(ejects(), 1);
   EXPECT_EQ(count(129, 4), 2);
+}
+
+TEST_F(OrvtestProgram, SpreadMotorFaultsClearedAtFourStepsStillPrint) {
+  // Home Head, Printer Init, the table, the image: each fails once and each
+  // eject clears it; every retry gets one step further.
+  putPhoto();
+  for (const auto& [module, code] : {std::pair{130, 0}, {129, 3}, {129, 2}, {129, 0}})
+    emulator->addFault(emu::Fault::deviceError(emu::kErrorSpreadMotor).on(module, code));
+  const ProgramRun r = run("ok");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.boxes.size(), 1u) << "only the announcement";
+  EXPECT_EQ(ejects(), 4);
+  EXPECT_EQ(prints(), 1u);
 }
 
 TEST_F(OrvtestProgram, PersistingSpreadMotorFaultEndsAfterThreeEjects) {

@@ -1,10 +1,16 @@
 // The print controller's failure handler, category by category, in-process
 // against the emulated printer.
+#include <fstream>
+
 #include "emulated_printer.h"
 #include "emulator/control_status.h"
+#include "emulator/emu_image_lut.h"
 #include "emulator/emu_spread.h"
+#include "emulator/lut_file.h"
 #include "emulator/vivora_printer_modules.h"
 #include "orvtest/print_controller.h"
+#include "orvtest/test_photo.h"
+#include "spread_fault_module.h"
 
 namespace {
 
@@ -126,6 +132,81 @@ TEST_F(HandlerTest, PingTriesFiveTimesAndOpenPrinterFindsThePort) {
   EXPECT_TRUE(controller.openPrinter());
   EXPECT_EQ(device.getPort(), 1);
   EXPECT_FALSE(device.isOpen()) << "the port is closed again";
+}
+
+// Module 128 of a printer whose film runs out: the person at the printer
+// loads a new pack once the host has read the out-of-film code.
+class FilmLoadingControl : public emu::ControlStatusModule {
+ public:
+  FilmLoadingControl() { setPingWhileFaulted(true); }
+  void onCommand(const emu::Command& c, emu::Reply& r) override {
+    emu::ControlStatusModule::onCommand(c, r);
+    if (c.code() == emu::ITEM_READ_BYTE && c.item() == kError1Code && r.bytes[4] == kOutOfFilm) {
+      printer()->loadFilm(10);
+      ++loads;
+    }
+  }
+  int loads = 0;
+};
+
+class PrintJobTest : public HandlerTest {
+ protected:
+  void SetUp() override {
+    setenv("VIVORA_LIBDIR", STANDIN_DIR, 1);
+    HandlerTest::SetUp();
+    ASSERT_TRUE(platform::makeFolders("C:\\scratch\\"));
+    ASSERT_TRUE(platform::makeFolders("c:\\Program Files\\Common Files\\Kestrin Imaging\\Lutfiles\\"));
+    write(root + "/c/Program Files/Common Files/Kestrin Imaging/Lutfiles/" + emu::lutFileName('H', 2, 2),
+          emu::encodeLut(emu::makeLut('H', 2, 2)));
+    write(root + "/c/scratch/testimag.bmp", orvtest::makeTestPhoto(580, 480));
+  }
+  static void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  BOOL print(int copies) {
+    COrvane device(1);
+    device.open(1);
+    CPrintController controller(&device, nullptr);
+    return controller.printJob(1, copies, "C:\\scratch\\testimag.bmp", 0, 0, 2, 0);
+  }
+  std::size_t films() {
+    std::size_t n = 0;
+    emulator->withPrinter([&](emu::EmuPrinter& p) { n = dynamic_cast<emu::ImageLutModule*>(p.module(129))->printFiles().size(); });
+    return n;
+  }
+  int printCommands() {
+    int n = 0;
+    for (const auto& e : emulator->transcript().events(emu::EventKind::Command))
+      n += e.bytes.size() >= 2 && e.bytes[0] == 129 && e.bytes[1] == emu::ImageLutModule::kPrintImage;
+    return n;
+  }
+};
+
+TEST_F(PrintJobTest, SpreadFaultClearedOnEveryCopyStillGivesEveryCopy) {
+  emulator->withPrinter([](emu::EmuPrinter& p) { p.addModule(std::make_unique<SpreadFaultEveryCopy>()); });
+  EXPECT_TRUE(print(4));
+  EXPECT_EQ(films(), 4u);
+  EXPECT_EQ(ejects(), 4);
+  for (const auto& box : platform::shownMessageBoxes()) ADD_FAILURE() << box.text;
+}
+
+TEST_F(PrintJobTest, OutOfFilmAsksForFilmAndRetryPrintsTheRest) {
+  int loads = 0;
+  emulator->withPrinter([](emu::EmuPrinter& p) {
+    p.setFilmRunsOut(true);
+    p.addModule(std::make_unique<FilmLoadingControl>());
+  });
+  platform::setScript({"retry"});
+  EXPECT_TRUE(print(12));
+  emulator->withPrinter([&](emu::EmuPrinter& p) { loads = static_cast<FilmLoadingControl*>(p.module(128))->loads; });
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(films(), 12u) << "none lost or doubled";
+  EXPECT_EQ(printCommands(), 13) << "copy 11 once refused";
+  const auto shown = platform::shownMessageBoxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, orvtest_text::kOutOfFilm);
+  EXPECT_EQ(shown[0].type, 0x10035u);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ class EmuNvRam : public EmuModule {
   EmuNvRam();
 
   // One sheet exposed: the film counter goes down (never below 0) in the
-  // working and the stored copy. The print command calls it.
+  // working and the stored copy. Module 129's Print Image calls it.
   void onFilmExposed();
   std::uint8_t frameCounter() const { return getByte(kFrameCounter); }
   // A fresh pack of `films` sheets, in both copies.

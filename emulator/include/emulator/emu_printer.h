@@ -64,6 +64,14 @@ class EmuPrinter {
   // True once after a drop fault fired: the caller closes the connections.
   bool takeDropRequest();
 
+  // Off (the default): a print asked with no film left loads a new pack, so
+  // long jobs go on. On: the printer reports out of film ("Error1 Code" 133)
+  // from the last sheet on, and fails Print Image, until film is loaded.
+  void setFilmRunsOut(bool on) { m_filmRunsOut = on; }
+  bool filmRunsOut() const { return m_filmRunsOut; }
+  // A new pack of n sheets in the NV Ram module; clears an out-of-film code.
+  bool loadFilm(std::uint8_t sheets);
+
   const std::deque<DataPhase>& dataPhases() const { return m_phases; }
   void clearDataPhases() { m_phases.clear(); }
   bool inDataPhase() const { return m_phase.has_value(); }
@@ -82,6 +90,9 @@ class EmuPrinter {
   void onCommand(int connection, const Command& c);
   void endDataPhase(int connection);
   void abortDataPhase(int connection, const std::string& why);
+  // Whether an armed fault answers the command with a failure, so that the
+  // module must not carry it out.
+  bool failsByFault(const Command& c) const;
   // Queues the replies for a finished command, faults applied.
   void answer(int connection, const Command& c, const Reply& final);
 
@@ -94,6 +105,7 @@ class EmuPrinter {
   std::vector<Fault> m_faults;
   int m_silence = 0;
   bool m_dropRequested = false;
+  bool m_filmRunsOut = false;
 };
 
 } // namespace emu

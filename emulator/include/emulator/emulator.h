@@ -23,6 +23,7 @@ struct EmulatorOptions {
   std::string socketPath;
   std::string outputDir;       // where modules render prints; may be empty
   bool defaultModules = true;  // install the full printer (vivora_printer_modules.h)
+  bool filmRunsOut = false;    // EmuPrinter::setFilmRunsOut
   std::size_t transcriptLimit = 200000;
 };
 
@@ -62,8 +63,12 @@ class Emulator {
   std::vector<DataPhase> dataPhases();
   void clearDataPhases();
 
+  // A new film pack of n sheets (EmuPrinter::loadFilm).
+  bool loadFilm(std::uint8_t sheets);
+
   // Applies one control line: "fault FAULT", "clear", "drop", "restore",
-  // "silence N". False with a message for anything else.
+  // "silence N", "film [N]" (a new pack, 10 sheets unless N, 1..255). False
+  // with a message for anything else.
   bool control(const std::string& line, std::string* error);
 
  private:

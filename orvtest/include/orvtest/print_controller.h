@@ -25,7 +25,8 @@ class CPrintController {
  public:
   static constexpr int kPingTries = 5;
   static constexpr int kLastPort = 998;
-  // Eject-and-retry rounds for a spread-motor fault within one job.
+  // Eject-and-retry rounds for a spread-motor fault in a row, without a copy
+  // printed or a set-up step passed in between.
   static constexpr int kMaxEjectRetries = 3;
 
   // The options panel of dialog mode 0: shows the panel for the image and
@@ -61,12 +62,16 @@ class CPrintController {
   int askRetry(const char* text, UINT type);
   static bool showOptionsPanel(CImage& image, PrintOptions& options);
   int retryAfterReset(const char* text);
+  // Progress levels: the set-up steps 1..kSetUpSteps, then kSetUpSteps + copies printed.
+  static constexpr int kSetUpSteps = 4;
+  void madeProgress(int level);
 
   COrvane* device; // not owned
   CGlobal controlStatus;
   CTestApp* app;
   OptionsPanel optionsPanel;
-  int ejectRetries = 0;
+  int ejectRetries = 0; // since the last progress
+  int progressMark = 0;  // the furthest progress level of the job
 };
 
 // The message box texts of the failure categories.
