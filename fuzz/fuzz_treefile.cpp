@@ -1,5 +1,7 @@
 // Fuzzes the tree-file reader: the input is a whole tree file, read into a
-// tree of small stand-in nodes that keep a length-prefixed state. A read
+// tree of small stand-in nodes that keep a length-prefixed state; instruction
+// and pass nodes are the real ones, so node data of mode 1 hands damaged
+// instruction records to the instruction node. A read
 // either fails with a status or gives a tree that writes back and reads
 // again; the text form of the bytes must convert back to the same bytes.
 #include <unistd.h>
@@ -60,7 +62,8 @@ class FuzzNode : public TNNode {
 };
 
 TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b) {
-  return kind == 3 || kind == 17 || kind > 24 ? nullptr : new FuzzNode(tree, a, b);
+  if (kind == 3 || kind == 15 || kind == 16 || kind == 17 || kind > 24) return nullptr;
+  return new FuzzNode(tree, a, b);
 }
 
 const char* const kToolbox = "C:\\TNV\\Toolbox\\";

@@ -7,6 +7,7 @@
 #include "engine/tn_engine_status.h"
 #include "engine/tn_exportframe.h"
 #include "engine/tn_library.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_samples.h"
 
@@ -381,4 +382,99 @@ TN_EXPORT int32_t TNTaskInitInstructions(TNInstructions* instructions) {
   const TNInstructionRecord defaults;
   CopyRecordToCStruct(defaults, *instructions);
   return 0;
+}
+
+namespace {
+
+// Calls v(field) for every field of the public record, reserved ones too.
+template <class V, class S>
+void VisitInstructionFields(V&& v, S& s) {
+  v(s.switches), v(s.reservedBlock), v(s.reserved223), v(s.inputInMemory), v(s.outputInMemory);
+  v(s.inputPath), v(s.outputPath), v(s.inputFormat), v(s.outputFormat);
+  v(s.sourceProfileName), v(s.destinationProfileName), v(s.intentCode), v(s.noiseChannels), v(s.noiseStrength);
+  v(s.reserved1270), v(s.targetParameter1), v(s.targetParameter2), v(s.targetParameter3), v(s.targetParameter4);
+  v(s.densityOffsets), v(s.balanceAdjustments), v(s.printSize.mode), v(s.printSize.edge), v(s.printSize.value);
+  v(s.cropRect), v(s.rotationAngle), v(s.rotationFillWhite), v(s.reserved1345), v(s.threeToneGammas);
+  v(s.fourToneGammas), v(s.balanceTableReference), v(s.sourceChainOptions.sampleType);
+  v(s.sourceChainOptions.bits), v(s.destinationChainOptions.sampleType), v(s.destinationChainOptions.bits);
+  v(s.reserved1396), v(s.stageValue), v(s.reserved1404), v(s.stageParameters), v(s.balanceLevelFactor);
+  v(s.morphMode), v(s.morphWindow), v(s.morphByte), v(s.reserved1443);
+  v(s.redEyeRegions.pointCheck), v(s.redEyeRegions.reserved), v(s.redEyeRegions.count);
+  v(s.redEyeRegions.minX), v(s.redEyeRegions.minY), v(s.redEyeRegions.maxX), v(s.redEyeRegions.maxY);
+  v(s.redEyeRegions.points), v(s.inputColourSpace), v(s.outputColourSpace), v(s.fpxReadOptions.mode);
+  v(s.fpxReadOptions.resolution), v(s.fpxWriteOptions.first), v(s.fpxWriteOptions.second);
+  v(s.fpxWriteOptions.third), v(s.fpxWriteOptions.fourth), v(s.secondSourceProfileName);
+  v(s.secondDestinationProfileName), v(s.placementRect), v(s.printSize2.mode), v(s.printSize2.keep);
+  v(s.printSize2.first), v(s.printSize2.second), v(s.twoStage), v(s.reserved2109), v(s.unsharpTuning);
+  v(s.reserved2124), v(s.medianTuning.mode), v(s.medianTuning.count), v(s.medianTuning.level);
+  v(s.medianTuning.check), v(s.reserved2424);
+}
+
+// Offset of a field inside its record, which the bytes share.
+inline std::ptrdiff_t OffsetIn(const void* base, const void* field) {
+  return static_cast<const unsigned char*>(field) - static_cast<const unsigned char*>(base);
+}
+
+struct FieldEncoder {
+  const TNInstructions* base;
+  std::uint8_t* bytes;
+
+  template <class T>
+  void operator()(const T& field) const {
+    if constexpr (std::is_array<T>::value) {
+      for (const auto& element : field) (*this)(element);
+    } else {
+      std::uint8_t* at = bytes + OffsetIn(base, &field);
+      if constexpr (std::is_same<T, float>::value) {
+        TNPutLEFloat(at, field);
+      } else if constexpr (std::is_same<T, double>::value) {
+        TNPutLEDouble(at, field);
+      } else if constexpr (sizeof(T) == 1) {
+        *at = static_cast<std::uint8_t>(field);
+      } else if constexpr (sizeof(T) == 2) {
+        TNPutLE16(at, static_cast<std::uint16_t>(field));
+      } else {
+        static_assert(sizeof(T) == 4, "32-bit integer field");
+        TNPutLE32(at, static_cast<std::uint32_t>(field));
+      }
+    }
+  }
+};
+
+struct FieldDecoder {
+  const TNInstructions* base;
+  const std::uint8_t* bytes;
+
+  template <class T>
+  void operator()(T& field) const {
+    if constexpr (std::is_array<T>::value) {
+      for (auto& element : field) (*this)(element);
+    } else {
+      const std::uint8_t* at = bytes + OffsetIn(base, &field);
+      if constexpr (std::is_same<T, float>::value) {
+        field = TNGetLEFloat(at);
+      } else if constexpr (std::is_same<T, double>::value) {
+        field = TNGetLEDouble(at);
+      } else if constexpr (sizeof(T) == 1) {
+        field = static_cast<T>(*at);
+      } else if constexpr (sizeof(T) == 2) {
+        field = static_cast<T>(TNGetLE16(at));
+      } else {
+        static_assert(sizeof(T) == 4, "32-bit integer field");
+        field = static_cast<T>(TNGetLE32(at));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void TNEncodeInstructions(const TNInstructions& instructions, std::uint8_t (&bytes)[kTNInstructionsBytes]) {
+  std::memset(bytes, 0, sizeof bytes);
+  VisitInstructionFields(FieldEncoder{&instructions, bytes}, instructions);
+}
+
+void TNDecodeInstructions(const std::uint8_t (&bytes)[kTNInstructionsBytes], TNInstructions& instructions) {
+  std::memset(&instructions, 0, sizeof instructions);
+  VisitInstructionFields(FieldDecoder{&instructions, bytes}, instructions);
 }

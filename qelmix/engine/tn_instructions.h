@@ -140,3 +140,9 @@ bool CheckFpxInput(const TNInstructionRecord& record);
 
 // 3 up to 8 bits, 5 up to 16, 7 up to 32, else 10.
 std::int32_t SampleTypeForBits(std::uint8_t bits);
+
+// The public record as the little-endian bytes of saved task files, field by
+// field at the record's offsets; padding is written as 0 and never read.
+constexpr std::size_t kTNInstructionsBytes = 5240;
+void TNEncodeInstructions(const TNInstructions& instructions, std::uint8_t (&bytes)[kTNInstructionsBytes]);
+void TNDecodeInstructions(const std::uint8_t (&bytes)[kTNInstructionsBytes], TNInstructions& instructions);

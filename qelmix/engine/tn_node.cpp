@@ -6,6 +6,8 @@
 #include "foundation/tn_image.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "nodes/instruction_node.h"
+#include "nodes/pass_node.h"
 
 namespace {
 
@@ -276,6 +278,12 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
   if (node == nullptr) {
     // Each node class adds its kind here as it is built.
     switch (kind) {
+      case TN_NODE_INSTRUCTION:
+        node = new TNInstructionNode(tree);
+        break;
+      case TN_NODE_PASS:
+        node = new TNPassNode(tree, treeCache, ownCache);
+        break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);
     }

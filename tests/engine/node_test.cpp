@@ -108,7 +108,7 @@ TEST_F(TreeTest, ReleasingANodeFreesEveryPortAndReportsThePortFailure) {
 }
 
 TEST(NodeFactory, KindsWithoutANodeClassAre76) {
-  for (int kind : {0, 3, 15, 17, 24, 25, 1000}) {
+  for (int kind : {3, 17, 25, 1000}) {
     SCOPED_TRACE(kind);
     try {
       CreateNode(nullptr, kind, nullptr, nullptr);

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "colour/tn_profile.h"
 #include "engine/tn_node.h"
 #include "engine/tn_tree.h"
 #include "../foundation/data_root_fixture.h"
@@ -146,4 +148,46 @@ class TreeTest : public DataRootTest {
 
   TNTree* tree_ = nullptr;
   std::int32_t liveAtStart_ = 0;
+};
+
+// A minimal profile: header with its date and "acsp", and optionally a
+// 'calt' tag of the given type.
+inline std::vector<std::uint8_t> MakeProfile(std::uint16_t month, const char* caltType) {
+  const bool calt = caltType != nullptr;
+  std::vector<std::uint8_t> p(128 + 4 + (calt ? 12 + 20 : 0), 0);
+  auto be16 = [&](std::size_t at, std::uint16_t v) {
+    p[at] = std::uint8_t(v >> 8);
+    p[at + 1] = std::uint8_t(v);
+  };
+  auto be32 = [&](std::size_t at, std::uint32_t v) {
+    be16(at, std::uint16_t(v >> 16));
+    be16(at + 2, std::uint16_t(v));
+  };
+  be32(0, std::uint32_t(p.size()));
+  be16(24, 1999), be16(26, month), be16(28, 14), be16(30, 10), be16(32, 20), be16(34, 30);
+  std::memcpy(&p[36], "acsp", 4);
+  be32(128, calt ? 1 : 0);
+  if (calt) {
+    std::memcpy(&p[132], "calt", 4);
+    be32(136, 144), be32(140, 20);
+    std::memcpy(&p[144], caltType, 4);
+    be16(152, 2001), be16(154, 6), be16(156, 7), be16(158, 8), be16(160, 9), be16(162, 10);
+  }
+  return p;
+}
+
+class ProfileTreeTest : public TreeTest {
+ protected:
+  TNProfileObject* Profile(const std::string& name, std::uint16_t month = 3, const char* caltType = nullptr) {
+    const std::string path = root_ + "/" + name;
+    WriteBytes(path, MakeProfile(month, caltType));
+    auto* object = new TNProfileObject(path.c_str());
+    held_.push_back(object);
+    return object;
+  }
+  void TearDown() override {
+    for (TNProfileObject* p : held_) TNRefObject::Release(p);
+    TreeTest::TearDown();
+  }
+  std::vector<TNProfileObject*> held_;
 };
