@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "files/tn_bmpfile.h"
+#include "files/tn_jpegfile.h"
+#include "files/tn_tifffile.h"
 #include "foundation/tn_pool.h"
 
 TNImageFile::TNImageFile(const char* name, std::int32_t mode) : mode_(mode) {
@@ -86,12 +88,16 @@ std::int32_t OpenImageFile(TNLink* link, std::int32_t mode, TNImageFile** out) {
         *out = new TNBmpFile(name, mode);
         break;
       case TN_FORMAT_TIFF: {
-        // The option byte is required even though no format uses it yet.
+        // The option byte is required although the file only keeps it.
         std::uint8_t option;
         status = link->GetAttribute(TN_TAG_FILE_OPTION, 1, &option);
         if (status != 0) return status;
-        TNThrow(TN_NOT_SUPPORTED);
+        *out = new TNTiffFile(name, mode, option);
+        break;
       }
+      case TN_FORMAT_JPEG:
+        *out = new TNJpegFile(name, mode);
+        break;
       case TN_FORMAT_FPX: {
         std::uint8_t options[12];
         const std::uint32_t tag = mode == TN_FILE_READ ? TN_TAG_FPX_READ_OPTIONS : TN_TAG_FPX_WRITE_OPTIONS;

@@ -44,6 +44,7 @@ enum : std::uint16_t {
   TN_FILE_NO_RESOLUTION = 179,
   TN_FILE_NO_DESCRIPTION = 180,
   TN_FILE_COLOUR_SPACE = 223,
+  TN_FILE_CHANNELS = 87,  // 2 or more than 4 channels (JPEG, TIFF)
 };
 
 // Further tags of file descriptions.
@@ -117,6 +118,26 @@ class TNImageFile : public TNObject {
   std::int32_t mode_ = TN_FILE_READ;
   std::int32_t granularity_ = 1;
 };
+
+// The channel count (0x8003) and one descriptor per channel of a link that a
+// reader will deliver: 0 channels give 0, 2 or more than 4 give 87, a
+// missing attribute its status; `check` judges each descriptor (0 or a status).
+template <class Check>
+std::int32_t CheckChannelDescriptors(const TNLink* description, Check check) {
+  std::uint8_t count = 0;
+  std::int32_t status = description->GetAttribute(TN_TAG_CHANNEL_COUNT, 1, &count);
+  if (status != 0) return status;
+  if (count == 0) return TN_OK;
+  if (count == 2 || count > 4) return TN_FILE_CHANNELS;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    std::uint8_t bytes[kTNChannelDescLength];
+    status = description->GetAttribute(TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes);
+    if (status != 0) return status;
+    status = check(TNChannelDesc::Decode(bytes));
+    if (status != 0) return status;
+  }
+  return TN_OK;
+}
 
 // Creates and opens the file object for the link's format (0x801E) and name
 // (0x801D). `out` must hold null; on success it owns the opened object, on

@@ -34,8 +34,8 @@ TEST_F(ImageFileTest, FactoryStatusesLeaveOutNull) {
       {"mode 2", TN_FORMAT_BMP, 2, true, TN_PARAM_RANGE},
       {"mode -1", TN_FORMAT_BMP, -1, true, TN_PARAM_RANGE},
       {"TIFF without its option byte", TN_FORMAT_TIFF, 0, false, TN_ATTR_ABSENT},
-      {"TIFF not built in", TN_FORMAT_TIFF, 0, true, TN_NOT_SUPPORTED},
-      {"JPEG not built in", TN_FORMAT_JPEG, 1, true, TN_NOT_SUPPORTED},
+      {"a BMP is no TIFF", TN_FORMAT_TIFF, 0, true, TN_DATA_FILE},
+      {"a BMP is no JPEG", TN_FORMAT_JPEG, 0, true, TN_OK},
       {"FlashPix without read options", TN_FORMAT_FPX, 0, true, TN_ATTR_ABSENT},
       {"FlashPix without write options", TN_FORMAT_FPX, 1, true, TN_ATTR_ABSENT},
   };
@@ -44,7 +44,9 @@ TEST_F(ImageFileTest, FactoryStatusesLeaveOutNull) {
     TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(bmp, c.format, c.option));
     TNImageFile* file = nullptr;
     EXPECT_EQ(OpenImageFile(link.Get(), c.mode, &file), c.status);
-    EXPECT_EQ(file, nullptr);
+    // JPEG looks at its data only when the header is read.
+    EXPECT_EQ(file != nullptr, c.status == TN_OK);
+    TNObject::Destroy(file);
   }
 }
 

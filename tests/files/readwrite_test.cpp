@@ -185,7 +185,8 @@ TEST_F(ReadWriteTest, ReaderPassesFileFailuresOn) {
       {Path("absent.bmp"), TN_FORMAT_BMP, TN_DATA_FILE},
       {bad, TN_FORMAT_BMP, TN_FILE_BAD_HEADER},
       {unchecked, TN_FORMAT_BMP, TN_FILE_HEADER_CHECK},
-      {bad, TN_FORMAT_JPEG, TN_NOT_SUPPORTED},
+      {bad, TN_FORMAT_JPEG, 169},
+      {bad, TN_FORMAT_TIFF, TN_DATA_FILE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -297,12 +298,13 @@ TEST_F(ReadWriteTest, WriterRefusals) {
     EXPECT_EQ(TNLastError::Detail(), TN_DETAIL_OUTPUT_FILE);
     EXPECT_EQ(std::string(TNLastError::Text()), path.substr(0, TNLastError::kTextSize - 1));
   }
-  // A format whose class is not built yet is reported the same way.
+  // A format the factory refuses (FlashPix without its options) is
+  // reported the same way.
   {
     TNWriter writer(0, nullptr);
     TNImage* image = ImageOf(MakePicture(2, 2), 0);
     auto* inputs = new TNObjectArray;
-    TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(Path("out.jpg"), TN_FORMAT_JPEG));
+    TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(Path("out.fpx"), TN_FORMAT_FPX));
     inputs->SetAt(image, 0);
     inputs->SetAt(link.Get(), 1);
     TNRefObject::Release(image);

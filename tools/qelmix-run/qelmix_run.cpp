@@ -17,11 +17,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qelmix-run [--in-format F] [--out-format F] INPUT OUTPUT\n"
+    "usage: qelmix-run [--in-format F] [--out-format F] [--quality Q]\n"
+    "                  [--compression C] [--resolution X[xY]] [--unit U] INPUT OUTPUT\n"
     "\n"
     "Reads INPUT and writes its pixels to OUTPUT through the reader and writer\n"
     "operators. F is a format word (BMP, TIFF, JFIF, FPX) or code (2, 0, 15, 16);\n"
-    "both default to BMP. The output keeps the input's resolution.\n"
+    "both default to BMP. Writer options: Q the JPEG quality 0..100 (75); C the\n"
+    "TIFF compression none, jpeg or packbits (none); X and Y the resolution in\n"
+    "pixels per U, which is inch (default) or cm. Without --resolution the\n"
+    "output keeps the input's resolution.\n"
     "Exit codes: 0 written, 1 the library failed (status on stderr), 2 usage error.\n";
 
 bool ParseFormat(const char* text, std::int32_t* code) {
@@ -65,7 +69,53 @@ int Fail(const char* step, std::int32_t status) {
   return 1;
 }
 
-int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat) {
+// Writer options from the command line; -1 (or no resolution) leaves the
+// attribute off the writer link.
+struct WriterOptions {
+  std::int32_t quality = -1;
+  std::int32_t compression = -1;
+  std::int32_t unit = 1;
+  bool haveResolution = false;
+  float x = 0;
+  float y = 0;
+};
+
+bool ParseInt(const char* text, long low, long high, std::int32_t* value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  *value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ParseCompression(const char* text, std::int32_t* code) {
+  if (strcasecmp(text, "none") == 0) *code = 0;
+  else if (strcasecmp(text, "jpeg") == 0) *code = 1;
+  else if (strcasecmp(text, "packbits") == 0) *code = 4;
+  else return ParseInt(text, 0, 255, code);
+  return true;
+}
+
+// "300" or "300x200"; positive and finite.
+bool ParseResolution(const char* text, WriterOptions* o) {
+  char* end = nullptr;
+  const float x = std::strtof(text, &end);
+  if (end == text) return false;
+  float y = x;
+  if (*end == 'x') {
+    const char* rest = end + 1;
+    y = std::strtof(rest, &end);
+    if (end == rest) return false;
+  }
+  if (*end != '\0' || !(x > 0 && x < 1e9f) || !(y > 0 && y < 1e9f)) return false;
+  o->x = x;
+  o->y = y;
+  o->haveResolution = true;
+  return true;
+}
+
+int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat,
+        const WriterOptions& options) {
   TNTileCache cache(65535, 0, nullptr);
   TNReader reader(0, nullptr);
   TNWriter writer(0, nullptr);
@@ -88,8 +138,22 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
     TNPutAttrInt32(unit, 2);
     std::memset(resolution, 0, sizeof resolution);
   }
+  if (options.haveResolution) {
+    TNPutAttrInt32(unit, options.unit);
+    TNPutAttrFloat(resolution, options.x);
+    TNPutAttrFloat(resolution + 4, options.y);
+  }
   TNThrowIfError(out->SetAttribute(TN_TAG_RESOLUTION_UNIT, 4, unit));
   TNThrowIfError(out->SetAttribute(TN_TAG_RESOLUTION, 8, resolution));
+  std::uint8_t v[4];
+  if (options.quality >= 0) {
+    TNPutAttrInt32(v, options.quality);
+    TNThrowIfError(out->SetAttribute(TN_TAG_JPEG_QUALITY, 4, v));
+  }
+  if (options.compression >= 0) {
+    TNPutAttrInt32(v, options.compression);
+    TNThrowIfError(out->SetAttribute(TN_TAG_FILE_PROPERTY, 4, v));
+  }
 
   auto* writerInputs = new TNObjectArray;
   writerInputs->SetAt(image, 0);
@@ -107,6 +171,7 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
 int main(int argc, char** argv) {
   std::int32_t inFormat = TN_FORMAT_BMP;
   std::int32_t outFormat = TN_FORMAT_BMP;
+  WriterOptions writerOptions;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     const std::string option = argv[i];
@@ -124,6 +189,15 @@ int main(int argc, char** argv) {
       ok = ParseFormat(value, &inFormat);
     } else if (option == "--out-format") {
       ok = ParseFormat(value, &outFormat);
+    } else if (option == "--quality") {
+      ok = ParseInt(value, 0, 100, &writerOptions.quality);
+    } else if (option == "--compression") {
+      ok = ParseCompression(value, &writerOptions.compression);
+    } else if (option == "--resolution") {
+      ok = ParseResolution(value, &writerOptions);
+    } else if (option == "--unit") {
+      ok = strcasecmp(value, "inch") == 0 || strcasecmp(value, "cm") == 0;
+      writerOptions.unit = strcasecmp(value, "cm") == 0 ? 2 : 1;
     } else {
       ok = false;
     }
@@ -140,7 +214,7 @@ int main(int argc, char** argv) {
   TNCreateLibraryPools();
   int code;
   try {
-    code = Run(argv[i], inFormat, argv[i + 1], outFormat);
+    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions);
   } catch (const TNException& e) {
     code = Fail("processing", e.Code());
   }
