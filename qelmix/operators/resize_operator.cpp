@@ -249,37 +249,44 @@ std::int32_t TNResizeOperator::Connect(TNObjectArray** outputsOut, std::int32_t*
   return TN_OK;
 }
 
-void TNResizeOperator::BuildOutput(TNTileCache* cache) {
-  AllocateOutputs(1);
-  TNAttributeList* list = inputImages[0]->CopyAttributes();
+TNImage* TNResizedImage(TNImage* input, std::uint32_t width, std::uint32_t height, std::uint32_t bandLimit,
+                        TNTileCache* cache) {
+  TNAttributeList* list = input->CopyAttributes();
   try {
+    const std::uint32_t inWidth = input->GetChannel(0)->Width(), inHeight = input->GetChannel(0)->Height();
     std::uint8_t bytes[kTNChannelDescLength];
-    ReadInputChannelDescriptor(bytes, 0, 0);
-    const TNChannelDesc first = TNChannelDesc::Decode(bytes);
-    inWidth_ = first.width;
-    inHeight_ = first.height;
-    outWidth_ = TNScaleLength(inWidth_, xScale_);
-    outHeight_ = TNScaleLength(inHeight_, yScale_);
-    // Checked before anything is sized from them.
-    if (inWidth_ < 2 || inHeight_ < 2 || outWidth_ < 2 || outHeight_ < 2) TNThrow(TN_SIZE_ZERO);
-    const std::uint32_t limit = TNScaleLength(first.samplesPerBand, yScale_ * xScale_);
-    for (std::uint32_t c = 0; c < inputChannelCounts[0]; ++c) {
-      ReadInputChannelDescriptor(bytes, static_cast<std::uint16_t>(c), 0);
+    for (std::uint32_t c = 0; c < input->ChannelCount(); ++c) {
+      TNOperator::GetListAttribute(list, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes);
       TNChannelDesc d = TNChannelDesc::Decode(bytes);
-      d.width = outWidth_;
-      d.height = outHeight_;
-      d.pixelWidth = inWidth_;
-      d.pixelHeight = inHeight_;
+      d.width = width;
+      d.height = height;
+      d.pixelWidth = inWidth;
+      d.pixelHeight = inHeight;
       d.granularity = 1;
-      d.samplesPerBand = limit;
+      d.samplesPerBand = bandLimit;
       d.Encode(bytes);
-      SetListAttribute(list, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes, true);
+      TNOperator::SetListAttribute(list, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes, true);
     }
   } catch (...) {
     TNObject::DestroyQuietly(list);
     throw;
   }
-  outputImages[0] = CreateImage(list, cache);
+  return CreateImage(list, cache);
+}
+
+void TNResizeOperator::BuildOutput(TNTileCache* cache) {
+  std::uint8_t bytes[kTNChannelDescLength];
+  ReadInputChannelDescriptor(bytes, 0, 0);
+  const TNChannelDesc first = TNChannelDesc::Decode(bytes);
+  inWidth_ = first.width;
+  inHeight_ = first.height;
+  outWidth_ = TNScaleLength(inWidth_, xScale_);
+  outHeight_ = TNScaleLength(inHeight_, yScale_);
+  // Checked before anything is sized from them.
+  if (inWidth_ < 2 || inHeight_ < 2 || outWidth_ < 2 || outHeight_ < 2) TNThrow(TN_SIZE_ZERO);
+  AllocateOutputs(1);
+  outputImages[0] = TNResizedImage(inputImages[0], outWidth_, outHeight_,
+                                   TNScaleLength(first.samplesPerBand, yScale_ * xScale_), cache);
   rowsTotal = outHeight_;
   TNThrowIfError(BindOutputs(0x1));
 }

@@ -29,6 +29,11 @@ void TNResizeRawWeights(float raw[kTNResizeWeightRows][kTNResizeTaps]);
 // the sum 4096.
 void TNResizeFixedWeights(std::int16_t fixed[kTNResizeWeightRows][kTNResizeTaps]);
 
+// A new image of the input's description whose channels are width x height,
+// made from an input of the size they record as their source.
+TNImage* TNResizedImage(TNImage* input, std::uint32_t width, std::uint32_t height, std::uint32_t bandLimit,
+                        TNTileCache* cache);
+
 class TNResizeOperator : public TNOperator {
  public:
   static constexpr std::uint16_t kClassId = TN_CLASS_RESIZE_OPERATOR;

@@ -6,6 +6,7 @@
 #include "foundation/foundation_fixture.h"
 #include "foundation/tn_processor.h"
 #include "kit/tn_testkit.h"
+#include "pull_order.h"
 
 namespace {
 
@@ -287,23 +288,6 @@ TEST_F(ResizeTest, EndRowsAndColumnsAreTheSource) {
       }
     }
   }
-}
-
-// Reads the output band by band from the last band up.
-std::vector<std::int64_t> ReadBottomUp(TNImage* image, std::uint32_t channel) {
-  TNPlane* plane = image->GetChannel(channel);
-  const std::uint32_t w = plane->Width(), h = plane->Height(), step = plane->RowsPerBand();
-  std::vector<std::int64_t> out(std::size_t{w} * h);
-  TNRowWindow window(TN_WINDOW_READ, plane, 0);
-  for (std::uint32_t band = (h - 1) / step + 1; band-- > 0;) {
-    const std::uint32_t first = band * step, last = std::min(first + step, h) - 1;
-    TNRow* rows = window.LockRows(first, last, nullptr);
-    for (std::uint32_t y = first; y <= last; ++y)
-      for (std::uint32_t x = 0; x < w; ++x)
-        out[std::size_t{y} * w + x] = tnkit::LoadSample(rows[y - first] + x * plane->BytesPerSampleOf(), plane->SampleType());
-    window.Release();
-  }
-  return out;
 }
 
 TEST_F(ResizeTest, OutputDoesNotDependOnBandsOrPullOrder) {
