@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "colour/tn_curvetransform.h"
+#include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_samples.h"
@@ -85,6 +86,14 @@ std::uint32_t TNReadLE32(std::FILE* file) {
   return TNGetLE32(bytes);
 }
 
+std::int64_t TNStreamBytesLeft(std::FILE* file) {
+  const off_t at = ftello(file);
+  if (at < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(file);
+  if (fseeko(file, at, SEEK_SET) != 0) return -1;
+  return end >= at ? std::int64_t(end - at) : 0;
+}
+
 TNTransform* TNReadTransform(std::FILE* file) {
   std::uint8_t header[kTNTransformHeaderSize];
   if (std::fread(header, 1, 24, file) != 24) return nullptr;
@@ -98,9 +107,12 @@ TNTransform* TNReadTransform(std::FILE* file) {
     case TN_FORM_CURVE:
       transform = new TNCurveTransform(&desc);
       break;
+    case TN_FORM_LUT:
+      transform = new TNLutTransform(&desc);
+      break;
     default:
-      // Look-up tables, sequences, density models and converters are read
-      // once their classes exist; until then their streams are refused.
+      // Sequences, density models and converters are read once their
+      // classes exist; until then their streams are refused.
       return nullptr;
   }
   try {

@@ -125,3 +125,6 @@ TNTransform* TNReadTransform(std::FILE* file);
 // Little-endian fields of the library's streams.
 void TNWriteLE32(std::FILE* file, std::uint32_t value);
 std::uint32_t TNReadLE32(std::FILE* file);
+// Bytes between the position and the end of a seekable stream, -1 for one
+// that cannot seek; readers bound counts by it before allocating.
+std::int64_t TNStreamBytesLeft(std::FILE* file);
