@@ -7,6 +7,7 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "nodes/instruction_node.h"
+#include "nodes/median_lum_node.h"
 #include "nodes/pass_node.h"
 
 namespace {
@@ -283,6 +284,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_PASS:
         node = new TNPassNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_MEDIAN_LUM:
+        node = new TNMedianLumNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);
