@@ -53,18 +53,7 @@ void TNFileOperator::CloseFile() {
   TNObject::Destroy(file);
 }
 
-void TNFileOperator::Dispose() {
-  bool failed = false;
-  TNStatus status;
-  try {
-    Reset();
-  } catch (const TNException& e) {
-    failed = true;
-    status = e.Status();
-  }
-  TNOperator::Dispose();
-  if (failed) throw TNException(status);
-}
+void TNFileOperator::Dispose() { DisposeAfterReset(); }
 
 std::int32_t OpenImageFile(TNLink* link, std::int32_t mode, TNImageFile** out) {
   if (out == nullptr) return TN_NULL_ARGUMENT;

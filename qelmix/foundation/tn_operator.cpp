@@ -1,5 +1,6 @@
 #include "foundation/tn_operator.h"
 
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 
@@ -43,6 +44,27 @@ TNOperator::~TNOperator() {
 void TNOperator::Dispose() {
   alive = 0;
   ReleaseAll();
+}
+
+void TNOperator::DisposeAfterReset() {
+  Failures failures;
+  failures.Run([&] { Reset(); });
+  TNOperator::Dispose();
+  failures.Rethrow();
+}
+
+std::int32_t TNOperator::BindImageAndObject(TNObjectArray* inputsArray, std::uint16_t classId, TNObject** object) {
+  *object = nullptr;
+  const std::int32_t status = BindInputs(inputsArray, 1, 0, 0x1);
+  if (status != 0) return status;
+  return GetInputObject(object, 1, classId);
+}
+
+std::int32_t TNOperator::InputColourSpace(std::uint16_t input, std::int32_t* space) const {
+  std::uint8_t bytes[4];
+  const std::int32_t status = CheckedImage(inputImages, inputCount, input)->GetAttribute(TN_TAG_COLOUR_SPACE, 4, bytes);
+  if (status == 0) *space = static_cast<std::int32_t>(TNGetLE32(bytes));
+  return status;
 }
 
 void TNOperator::ReleaseAllQuietly() noexcept {

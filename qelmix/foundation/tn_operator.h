@@ -81,6 +81,29 @@ class TNOperator : public TNObject, public TNElement {
 
  protected:
   void Dispose() override;
+  // Reset, then the base's disposing step; a failure of the reset is thrown
+  // after both ran. For operators whose Reset frees what they hold.
+  void DisposeAfterReset();
+  // Binds the image at item 0 and fetches item 1 of class `classId` (23
+  // when absent, 24 thrown for another class).
+  std::int32_t BindImageAndObject(TNObjectArray* inputsArray, std::uint16_t classId, TNObject** object);
+  // Colour space (attribute 0x8002) of an input image, or the read's status.
+  std::int32_t InputColourSpace(std::uint16_t input, std::int32_t* space) const;
+  // Runs a Connect body: on 0 the outputs are handed out and the operator
+  // is connected; a thrown status becomes the result.
+  template <class Fn>
+  std::int32_t ConnectGuarded(TNObjectArray** outputsOut, Fn&& body) {
+    if (outputsOut) *outputsOut = nullptr;
+    try {
+      const std::int32_t status = body();
+      if (status != 0) return status;
+      if (outputsOut) *outputsOut = outputs;
+      connected = 1;
+      return 0;
+    } catch (const TNException& e) {
+      return e.Code();
+    }
+  }
 
   std::uint16_t inputCount = 0;
   std::uint16_t outputCount = 0;

@@ -1,0 +1,19 @@
+// The levels of the local tone correction, attribute 0x8025 (12 bytes):
+// dark regions lie below lowerLevel, bright ones above upperLevel, and the
+// residual fraction sets the width of the soft transition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TNToneThresholds {
+  float upperLevel;
+  float lowerLevel;
+  float residualFraction;
+};
+
+static_assert(sizeof(TNToneThresholds) == 12, "tone thresholds are 12 bytes");
+static_assert(offsetof(TNToneThresholds, lowerLevel) == 4, "");
+static_assert(offsetof(TNToneThresholds, residualFraction) == 8, "");
+
+constexpr std::uint32_t kTNToneThresholdsLength = sizeof(TNToneThresholds);
