@@ -132,10 +132,7 @@ std::int32_t TNColmapOperator::Connect(TNObjectArray** outputsOut, std::int32_t*
   });
 }
 
-void TNColmapOperator::ReadShift() {
-  auto* link = static_cast<TNLink*>(inputs->GetAtOfClass(2, TN_CLASS_LINK));
-  if (link == nullptr) TNThrow(TN_MISSING);
-  link->Update();
+void TNColmapOperator::ReadShift(TNLink* link) {
   TNShiftDescriptor d;
   TNThrowIfError(TNReadShift(link, &d));
   exposureShift_ = TNShiftMagnitudeOk(d.exposureShift) && d.exposureApplied == 0 ? d.exposureShift : 0.0;
@@ -170,7 +167,14 @@ void TNColmapOperator::AddShifts(std::uint32_t rows, std::uint32_t width) {
 
 void TNColmapOperator::ProcessRows(std::int32_t first, std::int32_t last, std::int32_t channel) {
   CheckConnected();
-  if (transform_->Desc().inSpace == TN_SPACE_DENSITY && shiftLinkPresent_ && !descriptorRead_) ReadShift();
+  // The measurement runs first; the record is read once the input rows are
+  // locked, so that flags set by the operators producing them are seen.
+  TNLink* shiftLink = nullptr;
+  if (transform_->Desc().inSpace == TN_SPACE_DENSITY && shiftLinkPresent_ && !descriptorRead_) {
+    shiftLink = static_cast<TNLink*>(inputs->GetAtOfClass(2, TN_CLASS_LINK));
+    if (shiftLink == nullptr) TNThrow(TN_MISSING);
+    shiftLink->Update();
+  }
   TraceRows(first, last, channel);
   const std::uint32_t inChannels = inputChannelCounts[0];
   const std::uint32_t outChannels = outputChannelCounts[0];
@@ -180,6 +184,7 @@ void TNColmapOperator::ProcessRows(std::int32_t first, std::int32_t last, std::i
     inRows_[c] = reinterpret_cast<TNChannelRows>(inputChannelWindows[c]->LockRows(a, b, nullptr));
   for (std::uint32_t c = 0; c < outChannels; ++c)
     outRows_[c] = reinterpret_cast<TNChannelRows>(outputChannelWindows[c]->LockRows(a, b, nullptr));
+  if (shiftLink != nullptr) ReadShift(shiftLink);
   const std::uint32_t n = b - a + 1;
   const std::uint32_t w = InputChannelWidth(0);
   if (!bypass_) {

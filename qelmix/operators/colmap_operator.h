@@ -47,7 +47,7 @@ class TNColmapOperator : public TNOperator {
   void Dispose() override;
 
  private:
-  void ReadShift();
+  void ReadShift(TNLink* link);
   void AddShifts(std::uint32_t rows, std::uint32_t width);
 
   TNChannelRows* inRows_ = nullptr;   // TNMainPool, one entry per input channel

@@ -39,15 +39,16 @@ const char kRedEye[] =
     "50 220 50 1800 2600 280\n"
     "3 40\n";
 
-// Balance table: four adjustment variants, each a pair of colour shifts; all
-// neutral.
+// Balance weight table: 8 x 8 weights of 1.0, so every measuring block of
+// the scene balance counts fully wherever it lies in the image.
 Bytes BalanceTable() {
-  constexpr std::uint32_t kRows = 4, kColumns = 2;
+  constexpr std::uint32_t kWidth = 8, kHeight = 8;
+  constexpr std::uint32_t kOne = 0x3F800000;  // 1.0f
   Bytes b;
   PutTag(b, "SAWT");
-  PutLE32(b, kRows);
-  PutLE32(b, kColumns);
-  for (std::uint32_t i = 0; i < kRows * kColumns; ++i) PutLE32(b, 0);  // 0.0f
+  PutLE32(b, kWidth);
+  PutLE32(b, kHeight);
+  for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) PutLE32(b, kOne);
   return b;
 }
 
