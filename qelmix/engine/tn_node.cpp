@@ -8,6 +8,7 @@
 #include "foundation/tn_pool.h"
 #include "nodes/instruction_node.h"
 #include "nodes/median_lum_node.h"
+#include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
 
 namespace {
@@ -281,6 +282,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
     switch (kind) {
       case TN_NODE_INSTRUCTION:
         node = new TNInstructionNode(tree);
+        break;
+      case TN_NODE_ORIENT:
+        node = new TNOrientNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_PASS:
         node = new TNPassNode(tree, treeCache, ownCache);

@@ -1,0 +1,177 @@
+// The nodes that wrap one pixel operator: each node's output equals the
+// operator run directly with the parameter record the node should make;
+// then each node's own rules.
+#include <functional>
+
+#include "../foundation/kit/tn_testkit.h"
+#include "foundation/tn_link.h"
+#include "nodes/instruction_node.h"
+#include "nodes/orient_node.h"
+#include "operators/orient_operator.h"
+#include "tree_kit.h"
+
+namespace {
+
+bool IsRealKind(std::int32_t kind) { return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS; }
+
+TNNode* MakeRealOrFake(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
+  return IsRealKind(kind) ? nullptr : MakeFakeNode(tree, kind, treeCache, ownCache);
+}
+
+std::int64_t Sample(std::uint32_t x, std::uint32_t y, std::uint32_t c) { return (x * 7 + y * 13 + c * 29) & 0xff; }
+
+}  // namespace
+
+// Node 0 is a stand-in holding the input image on its output; node 1 is the
+// node under test, its input bound to node 0.
+class PixelNodeTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    TNSetNodeMakerForTesting(&MakeRealOrFake);
+  }
+  void TearDown() override {
+    Reset();
+    TreeTest::TearDown();
+  }
+  // Operators and images made here go before the tree whose caches they use.
+  void Reset() {
+    for (TNObject* op : operators_) TNObject::DestroyQuietly(op);
+    for (TNRefObject* o : held_) TNRefObject::Release(o);
+    operators_.clear();
+    held_.clear();
+    TNObject::Destroy(tree_);
+    tree_ = nullptr;
+  }
+
+  TNNode* Build(std::int32_t kind, std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3) {
+    NewTree({2});
+    tree_->AddNode(kind, 0);
+    tree_->Connect(0, TN_TAG_NODE_OUTPUT, 1, TN_TAG_NODE_INPUT);
+    input_ = Image(width, height, channels);
+    tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, input_);
+    Fake(0)->prepared = 1;
+    return tree_->NodeAt(1);
+  }
+  TNImage* Image(std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3) {
+    TNImage* image = tnkit::ImageFromFunction(tnkit::Desc(channels, width, height), tree_->GetTileCache(0), Sample);
+    held_.push_back(image);
+    return image;
+  }
+  TNImage* Output() { return TNObjectCast<TNImage>(tree_->GetLinkObject(1, TN_TAG_NODE_OUTPUT)); }
+
+  // The operator connected directly to (image, link with the values).
+  TNImage* Direct(TNOperator* op, TNImage* image, std::initializer_list<TNFixedValue> values) {
+    operators_.push_back(op);
+    auto* link = new TNLink;
+    for (const TNFixedValue& v : values) link->SetAttribute(v.tag, v.size, v.data, false);
+    auto* inputs = new TNObjectArray;
+    inputs->SetAt(image, 0);
+    inputs->SetAt(link, 1);
+    TNRefObject::Release(link);
+    TNObjectArray* outputs = nullptr;
+    EXPECT_EQ(op->Connect(&outputs, nullptr, inputs, tree_->GetTileCache(0)), 0);
+    return outputs ? outputs->GetAtAs<TNImage>(0) : nullptr;
+  }
+
+  static void ExpectSameImage(TNImage* a, TNImage* b) {
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->ChannelCount(), b->ChannelCount());
+    for (std::uint32_t c = 0; c < a->ChannelCount(); ++c) {
+      EXPECT_EQ(a->GetChannel(c)->Width(), b->GetChannel(c)->Width());
+      EXPECT_EQ(a->GetChannel(c)->Height(), b->GetChannel(c)->Height());
+      EXPECT_EQ(tnkit::ReadChannel(a, c), tnkit::ReadChannel(b, c)) << "channel " << c;
+    }
+  }
+
+  TNImage* input_ = nullptr;
+  std::vector<TNRefObject*> held_;
+  std::vector<TNObject*> operators_;
+};
+
+namespace {
+
+std::array<std::uint8_t, 28> OrientBytes(std::int32_t code, std::uint8_t crop = 0, std::uint32_t x = 0,
+                                         std::uint32_t y = 0, std::uint32_t w = 0, std::uint32_t h = 0) {
+  TNOrientRecord rec;
+  rec.code = code, rec.crop = crop, rec.cropX = x, rec.cropY = y, rec.cropWidth = w, rec.cropHeight = h;
+  std::array<std::uint8_t, 28> b{};
+  rec.Encode(b.data());
+  return b;
+}
+
+}  // namespace
+
+TEST_F(PixelNodeTest, OrientNodeMatchesItsOperator) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 28> request;  // 0x8059
+    std::uint32_t secondWidth, secondHeight;  // 0: no second image
+    std::array<std::uint8_t, 28> handed;   // what the operator should get
+    bool secondUsed;
+  };
+  const Case cases[] = {
+      {"half turn", OrientBytes(5), 0, 0, OrientBytes(5), false},
+      {"crop", OrientBytes(0, 1, 10, 10, 50, 40), 0, 0, OrientBytes(0, 1, 10, 10, 50, 40), false},
+      {"full-size second image", OrientBytes(3, 1, 10, 10, 50, 40), 400, 300, OrientBytes(3, 1, 40, 40, 200, 160),
+       true},
+      {"99 wide second image", OrientBytes(0, 1, 10, 10, 50, 40), 99, 300, OrientBytes(0, 1, 10, 10, 50, 40), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNNode* node = Build(TN_NODE_ORIENT, 100, 75);
+    ASSERT_EQ(node->SetParameter(TN_TAG_ORIENTATION_REQUEST, 28, c.request.data()), 0);
+    TNImage* second = c.secondWidth ? Image(c.secondWidth, c.secondHeight) : nullptr;
+    if (second) {
+      ASSERT_EQ(node->SetLink(TN_TAG_NODE_INPUT2, second), 0);
+    }
+    ASSERT_EQ(node->Prepare(), 0);
+    EXPECT_EQ(tree_->ReportingCount(), 1);
+    EXPECT_NE(node->Port(0), nullptr);
+    TNImage* expected = Direct(new TNOrientOperator(0, tree_), c.secondUsed ? second : input_,
+                               {{TN_TAG_ORIENTATION, 28, c.handed.data()}});
+    ExpectSameImage(Output(), expected);
+    Reset();
+  }
+}
+
+TEST_F(PixelNodeTest, OrientNodeRules) {
+  // Code 0 without a crop: the input itself, no operator kept, no progress.
+  TNNode* node = Build(TN_NODE_ORIENT, 20, 10);
+  const auto copy = OrientBytes(0);
+  node->SetParameter(TN_TAG_ORIENTATION_REQUEST, 28, copy.data());
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->GetLinkObject(1, TN_TAG_NODE_OUTPUT), input_);
+  EXPECT_EQ(node->Port(0), nullptr);
+  EXPECT_EQ(tree_->ReportingCount(), 0);
+  EXPECT_EQ(node->Prepare(), 0) << "prepared once";
+  Reset();
+
+  // Without 0x8059 the code comes from 0x805a; a quarter turn swaps the axes.
+  node = Build(TN_NODE_ORIENT, 20, 10);
+  EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT) << "neither record nor code";
+  const std::uint8_t quarter[4] = {4, 0, 0, 0};
+  ASSERT_EQ(node->SetParameter(0x805a, 4, quarter), 0);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(Output()->GetChannel(0)->Width(), 10u);
+  EXPECT_EQ(Output()->GetChannel(0)->Height(), 20u);
+  Reset();
+
+  // Links are fetched typed; a crop leaving the image is the operator's 148;
+  // an unprepared source is 31.
+  node = Build(TN_NODE_ORIENT, 20, 10);
+  TNRef<TNLink> notAnImage = TNRef<TNLink>::Adopt(new TNLink);
+  node->SetLink(TN_TAG_NODE_INPUT2, notAnImage.Get());
+  EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS);
+  node->SetLink(TN_TAG_NODE_INPUT2, nullptr);
+  const auto outside = OrientBytes(0, 1, 15, 0, 10, 5);
+  node->SetParameter(TN_TAG_ORIENTATION_REQUEST, 28, outside.data());
+  EXPECT_EQ(node->Prepare(), kTNCropOutside);
+  EXPECT_EQ(node->Port(0), nullptr) << "a failed preparation keeps no operator";
+  Fake(0)->prepared = 0;
+  EXPECT_EQ(node->Prepare(), TN_NOT_READY);
+  tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, notAnImage.Get());
+  Fake(0)->prepared = 1;
+  EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS) << "the input is no image";
+}
