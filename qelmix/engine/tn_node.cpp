@@ -10,6 +10,7 @@
 #include "nodes/median_lum_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
+#include "nodes/typcon_node.h"
 
 namespace {
 
@@ -282,6 +283,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
     switch (kind) {
       case TN_NODE_INSTRUCTION:
         node = new TNInstructionNode(tree);
+        break;
+      case TN_NODE_TYPCON:
+        node = new TNTypconNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_ORIENT:
         node = new TNOrientNode(tree, treeCache, ownCache);

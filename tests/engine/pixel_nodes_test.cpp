@@ -4,15 +4,20 @@
 #include <functional>
 
 #include "../foundation/kit/tn_testkit.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
 #include "nodes/instruction_node.h"
 #include "nodes/orient_node.h"
+#include "nodes/typcon_node.h"
 #include "operators/orient_operator.h"
+#include "operators/typcon_operator.h"
 #include "tree_kit.h"
 
 namespace {
 
-bool IsRealKind(std::int32_t kind) { return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS; }
+bool IsRealKind(std::int32_t kind) {
+  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON;
+}
 
 TNNode* MakeRealOrFake(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
   return IsRealKind(kind) ? nullptr : MakeFakeNode(tree, kind, treeCache, ownCache);
@@ -174,4 +179,64 @@ TEST_F(PixelNodeTest, OrientNodeRules) {
   tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, notAnImage.Get());
   Fake(0)->prepared = 1;
   EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS) << "the input is no image";
+}
+
+namespace {
+
+std::array<std::uint8_t, 36> Conversion(std::initializer_list<std::uint32_t> types) {
+  std::array<std::uint8_t, 36> b{};
+  std::uint32_t c = 0;
+  for (std::uint32_t t : types) TNPutLE32(b.data() + 4 + 4 * c++, t);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(PixelNodeTest, TypconNodeMatchesItsOperator) {
+  const std::uint8_t sixteen[4] = {5, 0, 0, 0};
+  const auto own = Conversion({4, 3, 5});
+  struct Case {
+    const char* name;
+    std::uint32_t tag, size;
+    const std::uint8_t* value;
+    std::array<std::uint8_t, 36> handed;
+  };
+  const Case cases[] = {
+      {"one type for every channel", 0x8057, 4, sixteen, Conversion({5, 5, 5, 5, 5, 5, 5, 5})},
+      {"own record", TN_TAG_CONVERSION, 36, own.data(), own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNNode* node = Build(TN_NODE_TYPCON, 16, 8);
+    EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT) << "neither parameter";
+    ASSERT_EQ(node->SetParameter(c.tag, c.size, c.value), 0);
+    ASSERT_EQ(node->Prepare(), 0);
+    EXPECT_EQ(tree_->ReportingCount(), 1);
+    TNImage* expected = Direct(new TNTypconOperator(0, tree_), input_, {{TN_TAG_CONVERSION, 36, c.handed.data()}});
+    ExpectSameImage(Output(), expected);
+    for (std::uint32_t ch = 0; ch < 3; ++ch)
+      EXPECT_EQ(Output()->GetChannel(ch)->SampleType(), std::int32_t(TNGetLE32(c.handed.data() + 4 + 4 * ch)));
+    Reset();
+  }
+}
+
+TEST_F(PixelNodeTest, TypconNodeWaitsForItsShiftLink) {
+  TNNode* node = Build(TN_NODE_TYPCON, 16, 8);
+  tree_->AddNode(9, 1);  // the balance stage, a stand-in
+  tree_->Connect(2, TN_TAG_NODE_OUTPUT, 1, TN_TAG_SHIFT_DESCRIPTOR);
+  const std::uint8_t type[4] = {4, 0, 0, 0};
+  node->SetParameter(0x8057, 4, type);
+  EXPECT_EQ(node->Prepare(), TN_NOT_READY);
+  EXPECT_EQ(node->Port(0), nullptr);
+
+  // Prepared later, the link reaches the operator as its third input (which
+  // refuses a shift for an image outside the density space).
+  TNRef<TNLink> shift = TNRef<TNLink>::Adopt(new TNLink);
+  tree_->SetLinkObject(2, TN_TAG_NODE_OUTPUT, shift.Get());
+  Fake(2)->prepared = 1;
+  EXPECT_EQ(node->Prepare(), TN_COLOUR_SPACE);
+  tree_->SetLinkObject(2, TN_TAG_NODE_OUTPUT, input_);
+  EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS) << "the shift link is fetched typed";
+  tree_->SetLinkObject(2, TN_TAG_NODE_OUTPUT, nullptr);
+  EXPECT_EQ(node->Prepare(), 0) << "an empty source slot is no link";
 }
