@@ -1,7 +1,9 @@
 // Fuzzes the image files through the reader operator: the bytes are stored
 // as a file and opened in every format the factory knows. Whatever the
-// bytes, connecting ends in an image or a status; an image pulls every row;
-// what we read we must be able to write and read again; nothing may leak.
+// bytes, connecting ends in an image or a status; an image of at most
+// kMaxPixels pulls every row; what we read we must be able to write and read
+// again; nothing may leak. Seeds: fuzz/seeds/make_imagefile_seeds.sh makes
+// BMP, JPEG and TIFF files with our own writer.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include "files/tn_writer.h"
 
 namespace {
+
+// Larger images are only connected: pulling their rows would take the run's time.
+constexpr std::uint64_t kMaxPixels = 1u << 20;
 
 std::string g_in;
 std::string g_out;
@@ -58,6 +63,8 @@ void OneFormat(std::int32_t format) {
   TNReader reader(0, nullptr);
   TNImage* image = nullptr;
   if (Read(reader, g_in, format, &cache, &image) != 0) return;
+  const TNPlane* first = image->GetChannel(0);
+  if (std::uint64_t{first->Width()} * first->Height() > kMaxPixels) return;
   try {
     reader.Evaluate();
   } catch (const TNException&) {

@@ -11,6 +11,7 @@
 #include "colour/tn_resolution.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "foundation/tn_rowcopy.h"
 #include "foundation/tn_samples.h"
 
 namespace {
@@ -297,14 +298,7 @@ void TNJpegFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint3
   for (std::int64_t k = 0; k < count; ++k) {
     ReadOneRow();
     if (components == 3 && channels == 3) {
-      std::uint8_t* r = rows[0][k];
-      std::uint8_t* g = rows[1][k];
-      std::uint8_t* b = rows[2][k];
-      for (std::size_t j = 0; j < n; ++j) {
-        r[j] = in[3 * j];
-        g[j] = in[3 * j + 1];
-        b[j] = in[3 * j + 2];
-      }
+      TNSplitInterleaved8(in, 0, rows[0] + k, rows[1] + k, rows[2] + k, 1, n);
     } else if (components == 1 && channels == 1) {
       std::memcpy(rows[0][k], in, n);
     } else {
@@ -442,14 +436,7 @@ void TNJpegFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint
   const auto n = static_cast<std::size_t>(pixels);
   for (std::int64_t k = 0; k < count; ++k) {
     if (components == 3) {
-      const std::uint8_t* r = rows[0][k];
-      const std::uint8_t* g = rows[1][k];
-      const std::uint8_t* b = rows[2][k];
-      for (std::size_t j = 0; j < n; ++j) {
-        out[3 * j] = r[j];
-        out[3 * j + 1] = g[j];
-        out[3 * j + 2] = b[j];
-      }
+      TNJoinInterleaved8(out, 0, rows[0] + k, rows[1] + k, rows[2] + k, 1, n);
     } else {
       for (std::uint32_t ch = 0; ch < components; ++ch) {
         const std::uint8_t* in = rows[ch][k];

@@ -10,6 +10,7 @@
 #include "colour/tn_resolution.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "foundation/tn_rowcopy.h"
 #include "foundation/tn_samples.h"
 
 namespace {
@@ -49,7 +50,7 @@ enum : std::int32_t { kNone = 0, kJpeg = 1, kPackBits = 4, kOtherCodec = 5 };
 
 // No single libtiff allocation beyond this; a header asking for more is
 // refused instead of taking the memory.
-constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 30;
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t{256} << 20;
 
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -69,15 +70,8 @@ template <class T>
 void Deinterleave(const std::uint8_t* in, TNRow* const* rows, std::int64_t k, std::uint32_t channels,
                   std::uint32_t stride, std::size_t n) {
   const T* src = reinterpret_cast<const T*>(in);
-  if (channels == 3 && stride == 3) {
-    T* r = reinterpret_cast<T*>(rows[0][k]);
-    T* g = reinterpret_cast<T*>(rows[1][k]);
-    T* b = reinterpret_cast<T*>(rows[2][k]);
-    for (std::size_t j = 0; j < n; ++j) {
-      r[j] = src[3 * j];
-      g[j] = src[3 * j + 1];
-      b[j] = src[3 * j + 2];
-    }
+  if (sizeof(T) == 1 && channels == 3 && stride == 3) {
+    TNSplitInterleaved8(in, 0, rows[0] + k, rows[1] + k, rows[2] + k, 1, n);
     return;
   }
   for (std::uint32_t c = 0; c < channels; ++c) {
@@ -89,15 +83,8 @@ void Deinterleave(const std::uint8_t* in, TNRow* const* rows, std::int64_t k, st
 template <class T>
 void Interleave(TNRow* const* rows, std::int64_t k, std::uint32_t channels, std::uint8_t* out, std::size_t n) {
   T* dst = reinterpret_cast<T*>(out);
-  if (channels == 3) {
-    const T* r = reinterpret_cast<const T*>(rows[0][k]);
-    const T* g = reinterpret_cast<const T*>(rows[1][k]);
-    const T* b = reinterpret_cast<const T*>(rows[2][k]);
-    for (std::size_t j = 0; j < n; ++j) {
-      dst[3 * j] = r[j];
-      dst[3 * j + 1] = g[j];
-      dst[3 * j + 2] = b[j];
-    }
+  if (sizeof(T) == 1 && channels == 3) {
+    TNJoinInterleaved8(out, 0, rows[0] + k, rows[1] + k, rows[2] + k, 1, n);
     return;
   }
   for (std::uint32_t c = 0; c < channels; ++c) {
@@ -144,8 +131,7 @@ bool TNTiffFile::Open() {
     return true;
   }
   if (mode_ != TN_FILE_READ) TNThrow(TN_NOT_SUPPORTED);
-  // Not memory-mapped, so the strip buffer below is the one libtiff reads into.
-  handle_ = OpenQuietly(name_, "rm");
+  handle_ = OpenQuietly(name_, "r");
   if (handle_ == nullptr) Fail(TN_DATA_FILE, TN_DETAIL_IMAGE_FILE, true);
   try {
     struct stat info {};

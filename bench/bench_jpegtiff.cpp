@@ -1,0 +1,202 @@
+// Reading a 12-megapixel JPEG and TIFF through the file classes' ReadRows
+// (bands of 16 rows into channel rows) next to the bare library loop
+// (jpeg_read_scanlines, TIFFReadScanline) on the same file, one thread. The
+// files are made at start from a photo of the scikit-image samples, tiled
+// (not enlarged, so the detail stays that of a photo); the
+// ratio ours / bare (processor time of the best run) is printed at the end.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/tn_imagefile.h"
+#include "foundation/tn_pool.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 4000;
+constexpr std::uint32_t kHeight = 3000;
+constexpr std::uint32_t kBand = 16;
+
+struct Files {
+  std::string dir;
+  std::string jpeg;
+  std::string tiff;
+  std::string packbits;
+  bool ok = false;
+};
+
+const Files& TheFiles() {
+  static const Files files = [] {
+    Files f;
+    char tmpl[] = "/tmp/vivora-bench-jpegtiff-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    f.dir = tmpl;
+    f.jpeg = f.dir + "/photo.jpg";
+    f.tiff = f.dir + "/photo.tif";
+    f.packbits = f.dir + "/packbits.tif";
+    const std::string command =
+        "/usr/bin/python3 -c \"import importlib.util as u, os; from PIL import Image; "
+        "d = u.find_spec('skimage').submodule_search_locations[0]; "
+        "p = Image.open(os.path.join(d, 'data', 'chelsea.png')).convert('RGB'); "
+        "i = Image.new('RGB', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + ")); "
+        "[i.paste(p, (x, y)) for x in range(0, i.width, p.width) for y in range(0, i.height, p.height)]; "
+        "i.save('" + f.jpeg + "', quality=90); i.save('" + f.tiff + "'); i.save('" + f.packbits +
+        "', compression='packbits')\" > /dev/null 2>&1";
+    f.ok = std::system(command.c_str()) == 0;
+    std::atexit([] { std::filesystem::remove_all(TheFiles().dir); });
+    return f;
+  }();
+  return files;
+}
+
+// Processor seconds of this (single) thread: the machine may be busy.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds per iteration of each benchmark, for the ratios at the end.
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+template <class F>
+void Timed(benchmark::State& state, const char* name, F once) {
+  if (!TheFiles().ok) {
+    state.SkipWithError("the photo could not be made (Pillow and scikit-image needed)");
+    return;
+  }
+  double best = 1e30;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    once();
+    best = std::min(best, CpuSeconds() - start);
+  }
+  Seconds()[name] = best;
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+}
+
+// Every band of the file through OpenImageFile and ReadRows.
+void ReadThroughFile(const std::string& path, std::int32_t format) {
+  auto* link = new TNLink(TN_LINK_FIXED);
+  char block[TNImageFile::kNameSize] = {};
+  path.copy(block, sizeof block - 1);
+  std::uint8_t v[4];
+  TNPutAttrInt32(v, format);
+  const std::uint8_t option = 0;
+  link->SetAttribute(TN_TAG_FILE_NAME, sizeof block, block);
+  link->SetAttribute(TN_TAG_FILE_FORMAT, 4, v);
+  link->SetAttribute(TN_TAG_FILE_OPTION, 1, &option);
+  TNImageFile* file = nullptr;
+  if (OpenImageFile(link, TN_FILE_READ, &file) != 0) std::abort();
+  TNRefObject::Release(link);
+  TNLink* description = file->ReadDescription();
+  if (file->CheckDescription(description) != 0) std::abort();
+  TNRefObject::Release(description);
+  static std::vector<std::uint8_t> planes(std::size_t{kWidth} * kBand * 3);
+  TNRow rows[3][kBand];
+  TNRow* table[3] = {rows[0], rows[1], rows[2]};
+  for (std::uint32_t c = 0; c < 3; ++c)
+    for (std::uint32_t k = 0; k < kBand; ++k) rows[c][k] = planes.data() + (std::size_t{c} * kBand + k) * kWidth;
+  for (std::uint32_t first = 0; first < kHeight; first += kBand) {
+    const std::uint32_t n = std::min(kBand, kHeight - first);
+    file->ReadRows(TNRegion(0, float(first), float(kWidth), float(n)), table, 3);
+  }
+  benchmark::DoNotOptimize(planes.data());
+  TNObject::Destroy(file);
+}
+
+void BM_JpegReadRows(benchmark::State& state) {
+  TNCreateLibraryPools();
+  Timed(state, "jpeg ours", [] { ReadThroughFile(TheFiles().jpeg, TN_FORMAT_JPEG); });
+  TNDestroyLibraryPools();
+}
+BENCHMARK(BM_JpegReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_JpegBareLoop(benchmark::State& state) {
+  Timed(state, "jpeg bare", [] {
+    std::FILE* f = std::fopen(TheFiles().jpeg.c_str(), "rb");
+    if (!f) std::abort();
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<JSAMPLE> row(std::size_t{d.output_width} * d.output_components);
+    JSAMPROW p = row.data();
+    while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, &p, 1);
+    benchmark::DoNotOptimize(row.data());
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+  });
+}
+BENCHMARK(BM_JpegBareLoop)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_TiffReadRows(benchmark::State& state) {
+  TNCreateLibraryPools();
+  Timed(state, "tiff ours", [] { ReadThroughFile(TheFiles().tiff, TN_FORMAT_TIFF); });
+  TNDestroyLibraryPools();
+}
+BENCHMARK(BM_TiffReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BareTiff(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) std::abort();
+    std::uint32_t height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+    for (std::uint32_t y = 0; y < height; ++y) TIFFReadScanline(t, row.data(), y, 0);
+    benchmark::DoNotOptimize(row.data());
+    TIFFClose(t);
+}
+
+void BM_TiffBareLoop(benchmark::State& state) {
+  Timed(state, "tiff bare", [] { BareTiff(TheFiles().tiff); });
+}
+BENCHMARK(BM_TiffBareLoop)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_PackBitsTiffReadRows(benchmark::State& state) {
+  TNCreateLibraryPools();
+  Timed(state, "packbits tiff ours", [] { ReadThroughFile(TheFiles().packbits, TN_FORMAT_TIFF); });
+  TNDestroyLibraryPools();
+}
+BENCHMARK(BM_PackBitsTiffReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_PackBitsTiffBareLoop(benchmark::State& state) {
+  Timed(state, "packbits tiff bare", [] { BareTiff(TheFiles().packbits); });
+}
+BENCHMARK(BM_PackBitsTiffBareLoop)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& s = Seconds();
+  for (const char* kind : {"jpeg", "tiff", "packbits tiff"}) {
+    const std::string ours = std::string(kind) + " ours";
+    const std::string bare = std::string(kind) + " bare";
+    if (s.count(ours) && s.count(bare) && s[bare] > 0)
+      std::printf("%s 12 MP, best processor time: ReadRows %.1f ms, bare loop %.1f ms, ratio %.3f\n", kind,
+                  s[ours] * 1e3, s[bare] * 1e3, s[ours] / s[bare]);
+  }
+  return 0;
+}
