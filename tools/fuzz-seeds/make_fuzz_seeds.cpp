@@ -1,0 +1,341 @@
+// Writes a seed corpus for every fuzz target: good inputs of each kind, made
+// by our own writers (and copied from the build's data folder), so that a
+// short fuzz run starts on the deep paths instead of from nothing.
+//
+//   vivora-fuzz-seeds OUT DATA
+//
+// OUT/<target>/ gets the seeds of fuzz/<target>.cpp; DATA is the build's data
+// folder (ICC profiles, look-up tables, tree files, the status text file).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include "colour/tn_curvetransform.h"
+#include "colour/tn_matrixtransform.h"
+#include "emulator/lut_file.h"
+#include "foundation/tn_delta.h"
+#include "foundation/tn_pool.h"
+#include "foundation/tn_samples.h"
+#include "instruction_lines.h"
+#include "job_writer.h"
+#include "orvtest/test_photo.h"
+#include "platform/platform.h"
+#include "printer/rt_dlg_temp.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+fs::path g_out;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_out / target;
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::cerr << "vivora-fuzz-seeds: cannot write " << (folder / name) << "\n";
+    std::exit(1);
+  }
+}
+
+void put(const std::string& target, const std::string& name, const std::string& text) {
+  put(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Copies the data files whose names match into the target's seeds.
+void copyData(const fs::path& data, const std::string& target, bool (*wanted)(const std::string&)) {
+  if (!fs::is_directory(data)) return;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && wanted(name)) put(target, name, readFile(entry.path()));
+  }
+}
+
+// Whatever a writer puts into a FILE, as bytes.
+template <class Write>
+Bytes captured(Write write) {
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* f = open_memstream(&buffer, &length);
+  if (!f) std::abort();
+  write(f);
+  std::fclose(f);
+  Bytes bytes(buffer, buffer + length);
+  std::free(buffer);
+  return bytes;
+}
+
+void deltaSeeds() {
+  // Two bytes of value count, then the block.
+  auto seed = [](const std::vector<std::int16_t>& values) {
+    const std::size_t n = values.size();
+    Bytes b{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+    const Bytes block = captured([&](std::FILE* f) { WriteDelta16(f, values.data(), n); });
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+  };
+  std::vector<std::int16_t> ramp(64), jumps(40);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i * 3);
+  for (std::size_t i = 0; i < jumps.size(); ++i) jumps[i] = static_cast<std::int16_t>(i % 2 ? 30000 : -30000);
+  put("fuzz_delta", "ramp", seed(ramp));
+  put("fuzz_delta", "jumps", seed(jumps));
+}
+
+void statusSeeds(const fs::path& data) {
+  copyData(data, "fuzz_statusfile", [](const std::string& n) { return n == "tnv_stat.txt"; });
+  put("fuzz_statusfile", "small", std::string("0 = No error.\r\n2 = There is not enough memory.\r\n"
+                                              "17 = Unknown.\r\n204 = A file could not be read.\r\n"));
+}
+
+void registrySeeds() {
+  char folder[] = "/tmp/vivora-seeds-registry-XXXXXX";
+  if (!mkdtemp(folder)) std::abort();
+  platform::setRootFolder(folder);
+  platform::setRegistryString("HKLM\\Software\\Kestrin Imaging", "ProfilesDir", "C:\\Profiles\\");
+  platform::setRegistryDword("HKLM\\Software\\Kestrin Imaging\\Vivora", "Copies", 3);
+  platform::setRegistryString("HKCU\\Software\\Vivora\\Platform", "Answers", "ok,retry");
+  put("fuzz_registry", "three-keys", readFile(platform::registryFile()));
+  platform::setRootFolder("");
+  fs::remove_all(folder);
+}
+
+// The emulator's socket records: W (one port write of frames), R (a read).
+Bytes record(char tag, const Bytes& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  Bytes r{static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  r.insert(r.end(), payload.begin(), payload.end());
+  return r;
+}
+Bytes frame(const Bytes& payload, std::uint8_t type) {
+  const std::size_t length = payload.size() + 1;
+  Bytes f{0xA5, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), type};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+Bytes readRecord() { return record('R', {12, 0, 0, 0}); }
+
+void emulatorSeeds() {
+  // The first byte also says where the stream is split.
+  auto stream = [](std::initializer_list<Bytes> records) {
+    Bytes s;
+    for (const Bytes& r : records) s.insert(s.end(), r.begin(), r.end());
+    return s;
+  };
+  const Bytes ping{0x80, 0x88, 0x01, 0, 0, 0, 0, 0};
+  const Bytes readError1{0x80, 0x81, 0x01, 10, 0, 0, 0, 0};
+  const Bytes writeShort{0x82, 0x82, 0x01, 4, 0x12, 0x34, 0, 0};
+  put("fuzz_emulator", "ping", stream({record('W', frame(ping, 0x60)), readRecord()}));
+  put("fuzz_emulator", "items",
+      stream({record('W', frame(readError1, 0x60)), readRecord(), record('W', frame(writeShort, 0x60)),
+              readRecord(), record('X', {})}));
+  Bytes table(64);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i * 5);
+  put("fuzz_emulator", "lut-phase",
+      stream({record('W', frame({0x81, 0x02}, 0x60)), record('W', frame(table, 0x50)), readRecord()}));
+}
+
+void bmpSeeds() {
+  // Odd widths pad their rows.
+  for (const auto& [w, h] : {std::pair{8, 6}, {5, 3}, {1, 1}}) {
+    const Bytes photo = orvtest::makeTestPhoto(w, h);
+    put("fuzz_bmp", "photo-" + std::to_string(w) + "x" + std::to_string(h) + ".bmp", photo);
+    put("fuzz_imagefile", "photo-" + std::to_string(w) + "x" + std::to_string(h) + ".bmp", photo);
+  }
+}
+
+void tiffSeed(const fs::path& path, int width, int height, int samples) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) std::abort();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * samples);
+  for (int y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 9 + y * 31);
+    TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+}
+
+Bytes jpegSeed(int width, int height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &buffer, &length);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 7 + c.next_scanline * 13);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes bytes(buffer, buffer + length);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return bytes;
+}
+
+void imageFileSeeds() {
+  fs::create_directories(g_out / "fuzz_imagefile");
+  tiffSeed(g_out / "fuzz_imagefile" / "rgb-6x4.tif", 6, 4, 3);
+  tiffSeed(g_out / "fuzz_imagefile" / "grey-5x3.tif", 5, 3, 1);
+  put("fuzz_imagefile", "rgb-16x8.jpg", jpegSeed(16, 8));
+}
+
+void instructionSeeds() {
+  put("fuzz_instructionfile", "defaults.txt", JoinLines(InstructionLines(TNInstructionRecord{})));
+  put("fuzz_instructionfile", "unusual.txt", JoinLines(InstructionLines(UnusualRecord())));
+}
+
+void lutSeeds() {
+  put("fuzz_lut", emu::lutFileName('H', 2, 2), emu::encodeLut(emu::makeLut('H', 2, 2)));
+  put("fuzz_lut", emu::lutFileName('Z', 1, 4), emu::encodeLut(emu::makeLut('Z', 1, 4)));
+}
+
+void profileSeeds(const fs::path& data) {
+  auto icc = [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".icc") == 0; };
+  for (const char* target : {"fuzz_profile", "fuzz_profile_list"}) copyData(data, target, icc);
+  // The damaged copies our profile writer leaves for the fuzzer.
+  copyData(data.parent_path() / "fuzz-corpus" / "profile", "fuzz_profile", [](const std::string&) { return true; });
+}
+
+TNTransformDesc describe(int in, int out, int type, int bits) {
+  TNTransformDesc d;
+  d.inChannels = static_cast<std::uint8_t>(in);
+  d.outChannels = static_cast<std::uint8_t>(out);
+  d.inType = d.outType = type;
+  d.inBits = d.outBits = static_cast<std::uint8_t>(bits);
+  return d;
+}
+
+void transformSeeds() {
+  {
+    const TNTransformDesc d = describe(3, 3, TN_SAMPLE_UINT8, 8);
+    auto* t = new TNCurveTransform(&d);
+    for (int c = 0; c < 3; ++c) {
+      TNCurveRecord* curve = TNNewCurve(1, TN_SAMPLE_UINT16);
+      static_cast<std::uint16_t*>(curve->data)[0] = static_cast<std::uint16_t>(0x0100 + 0x40 * c);  // gammas
+      t->SetCurve(curve, c);
+    }
+    t->Build();
+    put("fuzz_transform", "curves-8bit", captured([&](std::FILE* f) { t->Write(f); }));
+    TNRefObject::Release(t);
+  }
+  {
+    const TNTransformDesc d = describe(3, 3, TN_SAMPLE_UINT16, 16);
+    float* c = static_cast<float*>(TNPoolAlloc(TNMainPool, 9 * sizeof(float), TN_ZERO));
+    c[0] = 0.9f, c[1] = 0.1f, c[4] = 1.0f, c[8] = 1.1f;
+    auto* m = new TNMatrixTransform(&d, c);
+    put("fuzz_transform", "matrix-16bit", captured([&](std::FILE* f) { m->Write(f); }));
+    TNRefObject::Release(m);
+  }
+}
+
+void treeSeeds(const fs::path& data) {
+  copyData(data, "fuzz_treefile", [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".tre") == 0; });
+}
+
+void jobSeeds() {
+  // First byte even: the rest is sent as it is, in writes of 1 + byte 2 % 97.
+  auto raw = [](std::uint8_t chunk, const std::vector<vivora_job::Page>& pages) {
+    Bytes b{0, chunk};
+    const Bytes job = vivora_job::writeJob(pages);
+    b.insert(b.end(), job.begin(), job.end());
+    return b;
+  };
+  auto page = [](int w, int h, int copies, bool portrait, bool preview) {
+    vivora_job::Page p;
+    p.width = w;
+    p.height = h;
+    p.copies = copies;
+    p.portrait = portrait;
+    p.preview = preview;
+    p.bits.assign(vivora_job::Page::strideOf(w) * h, 0x80);
+    for (std::size_t i = 0; i < p.bits.size(); ++i) p.bits[i] = static_cast<std::uint8_t>(i * 11);
+    return p;
+  };
+  put("fuzz_job_stream", "one-page", raw(96, {page(5, 4, 1, false, false)}));
+  put("fuzz_job_stream", "two-pages-small-writes", raw(6, {page(3, 2, 2, true, false), page(4, 4, 1, false, true)}));
+  put("fuzz_job_stream", "no-copies", raw(40, {page(2, 2, 0, false, false)}));
+  // First byte odd: a job built from the next six bytes, then patched.
+  put("fuzz_job_stream", "built", Bytes{1, 50, 1, 3, 4, 5, 6, 1, 0x77, 10, 0x1B, 20, 0x40});
+}
+
+void dialogSeeds() {
+  CRtDlgTemp t("Print Options", 10, 10, 200, 120);
+  t.addStatic("Copies", 5, 5, 40, 10, 1001);
+  t.addEdit(50, 5, 40, 12, 1002);
+  t.addComboBox(5, 25, 90, 60, 1003);
+  t.addListBox(100, 25, 90, 40, 1004);
+  t.addButton("Print", 5, 90, 50, 14, 1);
+  auto bytesOf = [](const CRtDlgTemp& tt) {
+    const auto* p = static_cast<const std::uint8_t*>(tt.getTemplate());
+    return Bytes(p, p + tt.writeOffset());
+  };
+  put("fuzz_dialog_template", "options", bytesOf(t));
+  CRtDlgTemp empty("", 0, 0, 20, 20);
+  put("fuzz_dialog_template", "empty", bytesOf(empty));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: vivora-fuzz-seeds OUT DATA\n";
+    return 2;
+  }
+  g_out = argv[1];
+  const fs::path data = argv[2];
+  fs::remove_all(g_out);
+  TNCreateLibraryPools();
+  deltaSeeds();
+  statusSeeds(data);
+  registrySeeds();
+  emulatorSeeds();
+  bmpSeeds();
+  imageFileSeeds();
+  instructionSeeds();
+  lutSeeds();
+  profileSeeds(data);
+  transformSeeds();
+  treeSeeds(data);
+  jobSeeds();
+  dialogSeeds();
+  TNDestroyLibraryPools();
+  return 0;
+}
