@@ -37,6 +37,10 @@ struct Rig {
     platform::setScript({}); // every message gets the safe answer
     emu::EmulatorOptions options;
     options.socketPath = root + "/lpt1.sock";
+    // What the printer keeps of each job is not what this target tests: a
+    // short transcript and no kept data phases keep the heap small, and with
+    // it the leak check that runs after every input.
+    options.transcriptLimit = 16;
     emulator = std::make_unique<emu::Emulator>(options);
     std::string error;
     if (!emulator->start(&error)) std::abort();
@@ -99,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r.monitor.pfnWritePort(r.port, write.data(), n, &written) || written != n) std::abort();
   }
   if (!r.monitor.pfnEndDocPort(r.port)) std::abort();
+  r.emulator->clearDataPhases();
   return 0;
 }
