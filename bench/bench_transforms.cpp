@@ -5,10 +5,15 @@
 // picture and random pixels.
 //
 // The profile is Debian's sRGB.icc unless VIVORA_SRGB_ICC names another.
+//
+// Then the colour look-up table of our printer profile, RGB8 and RGB16, next
+// to Little CMS running a device link made from the same table.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +23,12 @@
 #include <vector>
 
 #include "colour/tn_curvetransform.h"
+#include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_processor.h"
 #include "foundation/tn_samples.h"
+#include "our_profiles.h"
 
 namespace {
 
@@ -85,7 +92,7 @@ struct Pipeline {
   TNRef<TNMatrixTransform> matrix;
 
   Pipeline() {
-    TNCreateLibraryPools();
+    if (TNMainPool == nullptr) TNCreateLibraryPools();
     const SrgbTags tags = ReadSrgb();
     TNTransformDesc d{3, 3, TN_SAMPLE_UINT8, TN_SAMPLE_UINT16, TN_SPACE_RGB, TN_SPACE_RGB, 8, 16};
     curves = TNRef<TNCurveTransform>::Adopt(new TNCurveTransform(&d));
@@ -231,6 +238,235 @@ BENCHMARK(Ours)->ArgNames({"photo", "simd"})->Args({1, 1})->Args({1, 0})->Args({
 BENCHMARK(LittleCms)->ArgNames({"photo", "planar"})->Args({1, 1})->Args({1, 0})->Args({0, 1})->Args({0, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Agreement)->Iterations(1);
+
+// ---------------------------------------------------------------------------
+// Colour look-up table: the 17-point A2B0 table of our Orv_000.icc printer
+// profile, RGB8 (the table scaled to 8 bits) and RGB16, ours next to Little
+// CMS 2 running a CLUT-only RGB device link our profile writer makes from
+// the same table.
+
+// 16-bit planar pixels from the 8-bit image with low bits filled in.
+std::vector<std::uint16_t> MakeImage16(bool photo) {
+  const auto& img = Image(photo);
+  std::vector<std::uint16_t> out(img.size());
+  std::uint32_t h = 99;
+  for (std::size_t i = 0; i < img.size(); ++i) {
+    h = h * 1664525u + 1013904223u;
+    out[i] = static_cast<std::uint16_t>(std::clamp(int(img[i]) * 257 + int(h >> 24) - 128, 0, 65535));
+  }
+  return out;
+}
+
+const std::vector<std::uint16_t>& Image16(bool photo) {
+  static const std::vector<std::uint16_t> photoImage = MakeImage16(true);
+  static const std::vector<std::uint16_t> randomImage = MakeImage16(false);
+  return photo ? photoImage : randomImage;
+}
+
+const iccw::Lut& PrinterTable() {
+  static const iccw::Lut lut = iccw::PrinterProfileContent(0).a2b;
+  return lut;
+}
+
+// Ours: RGB8 (memo routine) or RGB16 (packed cube, halved when built with
+// SIMD on).
+TNRef<TNLutTransform> MakeOurLut(bool wide, bool simd) {
+  if (TNMainPool == nullptr) TNCreateLibraryPools();
+  const iccw::Lut& src = PrinterTable();
+  const TNTransformDesc d = wide ? TNTransformDesc{3, 3, TN_SAMPLE_UINT16, TN_SAMPLE_UINT16, TN_SPACE_RGB, TN_SPACE_LAB, 16, 16}
+                                 : TNTransformDesc{3, 3, TN_SAMPLE_UINT8, TN_SAMPLE_UINT8, TN_SPACE_RGB, TN_SPACE_LAB, 8, 8};
+  auto lut = TNRef<TNLutTransform>::Adopt(new TNLutTransform(&d));
+  const std::uint32_t g = src.grid;
+  for (std::uint32_t o = 0; o < 3; ++o) {
+    TNTableRecord* t = TNNewTable(g, g, g, TN_SAMPLE_UINT16);
+    auto* values = static_cast<std::uint16_t*>(t->data);
+    for (std::size_t p = 0; p < std::size_t{g} * g * g; ++p)
+      values[p] = wide ? src.clut[3 * p + o] : static_cast<std::uint16_t>((src.clut[3 * p + o] + 128) / 257);
+    lut->SetTable(t, o);
+  }
+  TNSetMMX(simd);
+  lut->Build(static_cast<std::int32_t>(g));
+  TNSetMMX(true);
+  return lut;
+}
+
+template <class T>
+void RunOurLut(TNLutTransform& lut, const std::vector<T>& img, std::vector<T>& out) {
+  std::vector<void*> in[3], dst[3];
+  for (int c = 0; c < 3; ++c) {
+    in[c].resize(kStripRows);
+    dst[c].resize(kStripRows);
+  }
+  TNChannelRows inRows[3] = {in[0].data(), in[1].data(), in[2].data()};
+  TNChannelRows outRows[3] = {dst[0].data(), dst[1].data(), dst[2].data()};
+  for (int y = 0; y < kHeight; y += kStripRows) {
+    const int rows = std::min(kStripRows, kHeight - y);
+    for (int c = 0; c < 3; ++c)
+      for (int r = 0; r < rows; ++r) {
+        const std::size_t at = c * kPixels + std::size_t(y + r) * kWidth;
+        in[c][r] = const_cast<T*>(img.data() + at);
+        dst[c][r] = out.data() + at;
+      }
+    lut.Run(inRows, outRows, rows, kWidth);
+  }
+}
+
+void LutOurs(benchmark::State& state) {
+  const bool photo = state.range(0) != 0, simd = state.range(1) != 0, wide = state.range(2) != 0;
+  TNSetMMX(simd);
+  if (wide) {
+    auto lut = MakeOurLut(true, simd);
+    const auto& img = Image16(photo);
+    std::vector<std::uint16_t> out(img.size());
+    TNSetMMX(simd);
+    for (auto _ : state) {
+      RunOurLut(*lut.Get(), img, out);
+      benchmark::ClobberMemory();
+    }
+  } else {
+    const auto& img = Image(photo);
+    std::vector<std::uint8_t> out(img.size());
+    for (auto _ : state) {
+      // A fresh transform each time: the memo starts empty, as for a new image.
+      state.PauseTiming();
+      auto lut = MakeOurLut(false, simd);
+      TNSetMMX(simd);
+      state.ResumeTiming();
+      RunOurLut(*lut.Get(), img, out);
+      benchmark::ClobberMemory();
+    }
+  }
+  TNSetMMX(true);
+  state.counters["Mpix/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::vector<std::uint8_t> DeviceLink() {
+  iccw::Lut link = PrinterTable();
+  link.matrix = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  link.inputTables.assign(3, std::vector<std::uint16_t>{0, 65535});
+  link.outputTables.assign(3, std::vector<std::uint16_t>{0, 65535});
+  iccw::Header h;
+  h.deviceClass = iccw::Sig("link");
+  h.colourSpace = iccw::Sig("RGB ");
+  h.pcs = iccw::Sig("RGB ");
+  return iccw::AssembleProfile(h, {{iccw::Sig("A2B0"), iccw::EncodeLut(link)},
+                                   {iccw::Sig("desc"), iccw::EncodeDesc("CLUT link")}});
+}
+
+cmsHTRANSFORM MakeLcmsLink(bool wide, bool planar) {
+  const std::vector<std::uint8_t> bytes = DeviceLink();
+  cmsHPROFILE link = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  const cmsUInt32Number format = wide ? (planar ? TYPE_RGB_16_PLANAR : TYPE_RGB_16) : (planar ? TYPE_RGB_8_PLANAR : TYPE_RGB_8);
+  cmsHTRANSFORM t = cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(link);
+  if (!t) throw std::runtime_error("Little CMS made no transform from the link");
+  return t;
+}
+
+template <class T>
+std::vector<T> Interleaved(const std::vector<T>& planes) {
+  std::vector<T> out(planes.size());
+  for (std::size_t i = 0; i < kPixels; ++i)
+    for (int c = 0; c < 3; ++c) out[3 * i + c] = planes[c * kPixels + i];
+  return out;
+}
+
+template <class T>
+void RunLcmsLink(benchmark::State& state, const std::vector<T>& planes, bool wide, bool planar) {
+  const std::vector<T> src = planar ? planes : Interleaved(planes);
+  std::vector<T> out(src.size());
+  for (auto _ : state) {
+    // A fresh transform each time, as ours.
+    state.PauseTiming();
+    cmsHTRANSFORM t = MakeLcmsLink(wide, planar);
+    state.ResumeTiming();
+    cmsDoTransform(t, src.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    cmsDeleteTransform(t);
+    state.ResumeTiming();
+  }
+}
+
+void LutLittleCms(benchmark::State& state) {
+  const bool photo = state.range(0) != 0, planar = state.range(1) != 0, wide = state.range(2) != 0;
+  if (wide) RunLcmsLink(state, Image16(photo), true, planar);
+  else RunLcmsLink(state, Image(photo), false, planar);
+  state.counters["Mpix/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Largest code difference between ours and Little CMS on the photo.
+void LutAgreement(benchmark::State& state) {
+  const bool wide = state.range(0) != 0;
+  int worst = 0;
+  if (wide) {
+    const auto& img = Image16(true);
+    std::vector<std::uint16_t> ours(img.size()), theirs(img.size());
+    RunOurLut(*MakeOurLut(true, false).Get(), img, ours);
+    cmsHTRANSFORM t = MakeLcmsLink(true, true);
+    cmsDoTransform(t, img.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+    cmsDeleteTransform(t);
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+  } else {
+    const auto& img = Image(true);
+    std::vector<std::uint8_t> ours(img.size()), theirs(img.size());
+    RunOurLut(*MakeOurLut(false, true).Get(), img, ours);
+    cmsHTRANSFORM t = MakeLcmsLink(false, true);
+    cmsDoTransform(t, img.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+    cmsDeleteTransform(t);
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(worst);
+  state.counters["max_code_diff"] = worst;
+}
+
+BENCHMARK(LutOurs)->ArgNames({"photo", "simd", "rgb16"})
+    ->Args({1, 1, 0})->Args({1, 0, 0})->Args({0, 1, 0})->Args({0, 0, 0})
+    ->Args({1, 1, 1})->Args({1, 0, 1})->Args({0, 1, 1})->Args({0, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LutLittleCms)->ArgNames({"photo", "planar", "rgb16"})
+    ->Args({1, 1, 0})->Args({1, 0, 0})->Args({0, 1, 0})->Args({0, 0, 0})
+    ->Args({1, 1, 1})->Args({1, 0, 1})->Args({0, 1, 1})->Args({0, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LutAgreement)->ArgNames({"rgb16"})->Arg(0)->Arg(1)->Iterations(1);
+
+// Ours and Little CMS on the photo, timed one after the other, with their ratio.
+void LutRatio(benchmark::State& state) {
+  const bool wide = state.range(0) != 0;
+  const auto best = [](const std::function<void()>& run) {
+    double fastest = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return kPixels / 1e6 / fastest;
+  };
+  double ours = 0, theirs = 0;
+  if (wide) {
+    const auto& img = Image16(true);
+    std::vector<std::uint16_t> out(img.size());
+    auto lut = MakeOurLut(true, true);
+    ours = best([&] { RunOurLut(*lut.Get(), img, out); });
+    cmsHTRANSFORM t = MakeLcmsLink(true, true);
+    theirs = best([&] { cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels)); });
+    cmsDeleteTransform(t);
+  } else {
+    const auto& img = Image(true);
+    std::vector<std::uint8_t> out(img.size());
+    ours = best([&] { RunOurLut(*MakeOurLut(false, true).Get(), img, out); });
+    theirs = best([&] {
+      cmsHTRANSFORM t = MakeLcmsLink(false, true);
+      cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
+      cmsDeleteTransform(t);
+    });
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ours);
+  state.counters["ours_Mpix/s"] = ours;
+  state.counters["lcms_Mpix/s"] = theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(LutRatio)->ArgNames({"rgb16"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "colour/tn_convertertransform.h"
 #include "colour/tn_curvetransform.h"
+#include "colour/tn_densitytransform.h"
 #include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
 #include "foundation/tn_datafiles.h"
@@ -110,9 +112,15 @@ TNTransform* TNReadTransform(std::FILE* file) {
     case TN_FORM_LUT:
       transform = new TNLutTransform(&desc);
       break;
+    case TN_FORM_DENSITY:
+      transform = new TNDensityTransform(&desc);
+      break;
+    case TN_FORM_CONVERTER:
+      transform = new TNConverterTransform(&desc);
+      break;
     default:
-      // Sequences, density models and converters are read once their
-      // classes exist; until then their streams are refused.
+      // Sequences are read once their class exists; until then their
+      // streams are refused.
       return nullptr;
   }
   try {

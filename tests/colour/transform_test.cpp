@@ -87,7 +87,7 @@ TEST_F(TransformTest, FormsWithoutAReaderYetAreRefused) {
   auto probe = TNRef<ProbeTransform>::Adopt(new ProbeTransform(&d));
   std::vector<std::uint8_t> bytes = StreamOf(*probe.Get());
   bytes.insert(bytes.end(), {'X', 'F', 'S', 'Q', 0, 0, 0, 0});
-  for (std::uint32_t form : {4u, 5u, 6u}) {
+  for (std::uint32_t form : {4u}) {
     SCOPED_TRACE(form);
     PutLE32At(bytes, 24, form);
     EXPECT_EQ(ReadStream(bytes), nullptr);

@@ -23,11 +23,15 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "colour/tn_convertertransform.h"
 #include "colour/tn_curvetransform.h"
+#include "colour/tn_densitytransform.h"
+#include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
 #include "emulator/lut_file.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_pool.h"
+#include "foundation/tn_processor.h"
 #include "foundation/tn_samples.h"
 #include "instruction_lines.h"
 #include "job_writer.h"
@@ -263,6 +267,40 @@ void transformSeeds() {
     auto* m = new TNMatrixTransform(&d, c);
     put("fuzz_transform", "matrix-16bit", captured([&](std::FILE* f) { m->Write(f); }));
     TNRefObject::Release(m);
+  }
+  // Look-up tables: unpacked 8-bit, packed 16-bit (halved and plain), general 16-bit.
+  auto lut = [](const TNTransformDesc& d, std::uint32_t points, std::int32_t g) {
+    auto* t = new TNLutTransform(&d);
+    for (std::uint32_t o = 0; o < d.outChannels; ++o) {
+      TNTableRecord* table = TNNewTable(points, points, points, TN_SAMPLE_UINT16);
+      auto* v = static_cast<std::uint16_t*>(table->data);
+      for (std::uint32_t i = 0; i < points * points * points; ++i)
+        v[i] = static_cast<std::uint16_t>((i * 2654435761u + o * 977) >> (d.outBits == 8 ? 24 : 16));
+      t->SetTable(table, o);
+    }
+    t->Build(g);
+    Bytes bytes = captured([&](std::FILE* f) { t->Write(f); });
+    TNRefObject::Release(t);
+    return bytes;
+  };
+  put("fuzz_transform", "lut-unpacked-8bit", lut(describe(3, 3, TN_SAMPLE_UINT8, 8), 5, 9));
+  put("fuzz_transform", "lut-halved-16bit", lut(describe(3, 3, TN_SAMPLE_UINT16, 16), 9, 17));
+  TNSetMMX(false);
+  put("fuzz_transform", "lut-packed-16bit", lut(describe(3, 3, TN_SAMPLE_UINT16, 16), 17, 17));
+  TNSetMMX(true);
+  put("fuzz_transform", "lut-general-16bit", lut(describe(3, 3, TN_SAMPLE_UINT16, 16), 3, 3));
+  // The density model both ways and the six converters.
+  const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
+  const TNTransformDesc xyz = describe(3, 3, TN_SAMPLE_UINT16, 16);
+  for (std::uint8_t direction : {0, 1}) {
+    auto* t = new TNDensityTransform(&xyz, direction, film);
+    put("fuzz_transform", "density-" + std::to_string(direction), captured([&](std::FILE* f) { t->Write(f); }));
+    TNRefObject::Release(t);
+  }
+  for (std::int32_t kind = 1; kind <= 6; ++kind) {
+    auto* t = new TNConverterTransform(&xyz, kind, kind == 3 || kind == 6 ? nullptr : &film, 0.125f, -0.25f);
+    put("fuzz_transform", "converter-" + std::to_string(kind), captured([&](std::FILE* f) { t->Write(f); }));
+    TNRefObject::Release(t);
   }
 }
 
