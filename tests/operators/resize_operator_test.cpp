@@ -7,51 +7,9 @@
 #include "foundation/tn_processor.h"
 #include "kit/tn_testkit.h"
 #include "pull_order.h"
+#include "resize_reference.h"
 
 namespace {
-
-// The kernel in double precision, derived here on its own: the 3-point DCT
-// fitted through three samples and evaluated at the phase's position.
-double ReferenceWeight(int phase, int k) {
-  const double pi = 3.14159265358979323846;
-  const double t = phase / 100.0;
-  double sum = 0;
-  for (int j = 0; j < 3; ++j) {
-    const double c = std::sqrt((j == 0 ? 1.0 : 2.0) / 3.0);
-    sum += c * std::cos((t + 0.5) * j * pi / 3) * c * std::cos((k + 0.5) * j * pi / 3);
-  }
-  return sum;
-}
-
-struct TapPhase {
-  int tap, phase;
-};
-
-TapPhase At(std::uint32_t i, std::uint32_t in, std::uint32_t out) {
-  const double pos = double(i) * (in - 1) / (out - 1);
-  const int tap = static_cast<int>(std::trunc(pos + 0.5)) - 1;
-  return {tap, static_cast<int>(std::trunc((pos - tap) * 100 + 0.5))};
-}
-
-// Double reference of one output sample: rows past the image repeat the
-// edge row, columns past it reflect without repeating the edge column.
-double Reference(const tnkit::PixelFn& fn, std::uint32_t w, std::uint32_t h, std::uint32_t ow, std::uint32_t oh,
-                 std::uint32_t x, std::uint32_t y) {
-  const TapPhase ty = At(y, h, oh), tx = At(x, w, ow);
-  double out = 0;
-  for (int kx = 0; kx < 3; ++kx) {
-    int col = tx.tap + kx;
-    if (col < 0) col = -col;
-    if (col >= static_cast<int>(w)) col = 2 * (static_cast<int>(w) - 1) - col;
-    double v = 0;
-    for (int ky = 0; ky < 3; ++ky) {
-      const int row = std::clamp(ty.tap + ky, 0, static_cast<int>(h) - 1);
-      v += ReferenceWeight(ty.phase, ky) * static_cast<double>(fn(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), 0));
-    }
-    out += ReferenceWeight(tx.phase, kx) * v;
-  }
-  return out;
-}
 
 // Photo-like content: smooth shading, a hard edge and fine texture.
 std::int64_t Photo8(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
@@ -137,7 +95,7 @@ TEST(ResizeKernel, WeightRowsMatchTheCosineKernel) {
     SCOPED_TRACE(p);
     EXPECT_EQ(fixed[p][0] + fixed[p][1] + fixed[p][2], 4096);
     for (int k = 0; k < 3; ++k) {
-      EXPECT_NEAR(raw[p][k], ReferenceWeight(p, k), 2e-6);
+      EXPECT_NEAR(raw[p][k], resize_reference::Weight(p, k), 2e-6);
       EXPECT_GE(raw[p][k], -0.125f);
     }
   }
@@ -190,7 +148,8 @@ TEST_F(ResizeTest, EveryModeFollowsTheDoubleReference) {
       double worst = 0;
       for (std::uint32_t y = 0; y < oh; ++y) {
         for (std::uint32_t x = 0; x < ow; ++x) {
-          double want = std::nearbyint(Reference(fn, s.w, s.h, ow, oh, x, y));
+          double want = std::nearbyint(
+              resize_reference::Sample([&](int c, int r) { return double(fn(c, r, 0)); }, s.w, s.h, ow, oh, x, y));
           want = m.type == TN_SAMPLE_UINT8 ? std::clamp(want, 0.0, 255.0) : std::clamp(want, -32768.0, 32767.0);
           worst = std::max(worst, std::fabs(double(got[std::size_t{y} * ow + x]) - want));
         }
@@ -223,7 +182,7 @@ TEST_F(ResizeTest, FixedPointPathsMatchTheScalarModel) {
     const bool eight = in.type == TN_SAMPLE_UINT8;
     std::vector<std::int32_t> work(w + 2);  // index i + 1 holds column i
     for (std::uint32_t y = 0; y < oh; ++y) {
-      const TapPhase ty = At(y, h, oh);
+      const resize_reference::TapPhase ty = resize_reference::At(y, h, oh);
       int wv[3];
       weights(ty.phase, wv);
       if (!eight) {
@@ -243,7 +202,7 @@ TEST_F(ResizeTest, FixedPointPathsMatchTheScalarModel) {
         work[x + 1] = static_cast<std::int16_t>(sum);
       }
       for (std::uint32_t x = 0; x < ow; ++x) {
-        const TapPhase tx = At(x, w, ow);
+        const resize_reference::TapPhase tx = resize_reference::At(x, w, ow);
         int hw[3];
         weights(tx.phase, hw);
         std::int32_t sum = 0;
