@@ -326,7 +326,7 @@ void TNResizeOperator::BuildTables() {
   }
 }
 
-void TNResizeOperator::InputRows(std::int32_t firstRow, std::int32_t lastRow, std::int32_t* first,
+void TNResizeOperator::SourceRows(std::int32_t firstRow, std::int32_t lastRow, std::int32_t* first,
                                  std::int32_t* end) const {
   std::int32_t phase;
   TapAndPhase(SourcePosition(static_cast<std::uint32_t>(firstRow), inHeight_, outHeight_), first, &phase);
@@ -339,7 +339,7 @@ TNRegion TNResizeOperator::InputRegion(const TNRegion& output, std::int32_t, std
   const auto top = static_cast<std::int64_t>(output.origin.y);
   const std::int64_t last = std::min<std::int64_t>(top + std::max(output.intHeight, 1) - 1, outHeight_ - 1);
   std::int32_t first = 0, end = 0;
-  InputRows(static_cast<std::int32_t>(std::max<std::int64_t>(top, 0)), static_cast<std::int32_t>(std::max<std::int64_t>(last, 0)),
+  SourceRows(static_cast<std::int32_t>(std::max<std::int64_t>(top, 0)), static_cast<std::int32_t>(std::max<std::int64_t>(last, 0)),
             &first, &end);
   return TNRegion(0, static_cast<float>(first), static_cast<float>(inWidth_), static_cast<float>(end - first));
 }
@@ -348,13 +348,13 @@ bool TNResizeOperator::CanProcess(std::int32_t first, std::int32_t end, std::int
   if (channel != 0 && first == cachedFirst_ && end == cachedEnd_) return cachedAnswer_;
   cachedFirst_ = first;
   cachedEnd_ = end;
-  if (!connected || inputWindows == nullptr || inputWindows[0] == nullptr || first < 0 || end <= first ||
-      static_cast<std::uint32_t>(end) > outHeight_) {
+  const std::int64_t last = std::min<std::int64_t>(end, outHeight_) - 1;
+  if (!connected || inputWindows == nullptr || inputWindows[0] == nullptr || first < 0 || last < first) {
     cachedAnswer_ = connected && end <= first;
     return cachedAnswer_;
   }
   std::int32_t inFirst, inEnd;
-  InputRows(first, end - 1, &inFirst, &inEnd);
+  SourceRows(first, static_cast<std::int32_t>(last), &inFirst, &inEnd);
   cachedAnswer_ = inputWindows[0]->RowsReadyMirrored(inFirst, inEnd);
   return cachedAnswer_;
 }
@@ -439,7 +439,7 @@ void TNResizeOperator::Process(const TNRegion& region, std::int32_t) {
   const std::int64_t last = std::min<std::int64_t>(top + region.intHeight, outHeight_) - 1;
   if (top < 0 || last < top) return;
   std::int32_t inFirst, inEnd;
-  InputRows(static_cast<std::int32_t>(top), static_cast<std::int32_t>(last), &inFirst, &inEnd);
+  SourceRows(static_cast<std::int32_t>(top), static_cast<std::int32_t>(last), &inFirst, &inEnd);
   TNRow* const* in = inputWindows[0]->GetRows(inFirst, inEnd - 1);
   WindowsRelease guard{inputWindows[0], nullptr};
   TNRow* const* out =

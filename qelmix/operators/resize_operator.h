@@ -75,7 +75,7 @@ class TNResizeOperator : public TNOperator {
   void BuildOutput(TNTileCache* cache);
   void BuildTables();
   // Input rows (first, end) that output rows first..last read.
-  void InputRows(std::int32_t firstRow, std::int32_t lastRow, std::int32_t* first, std::int32_t* end) const;
+  void SourceRows(std::int32_t firstRow, std::int32_t lastRow, std::int32_t* first, std::int32_t* end) const;
   void VerticalPass(TNRow const* src, std::int32_t phase);
   void HorizontalPass(std::uint8_t* out) const;
 

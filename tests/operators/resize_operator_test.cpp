@@ -267,6 +267,22 @@ TEST_F(ResizeTest, OutputDoesNotDependOnBandsOrPullOrder) {
   }
 }
 
+// Output rows are ready once the input rows they read are; the answer for
+// channel 0 serves the other channels' same question.
+TEST_F(ResizeTest, ReadinessFollowsTheInputRows) {
+  TNImage* image = CreateImageFromDesc(tnkit::Desc(2, 40, 40, TN_SAMPLE_UINT8, 4), cache_);
+  tnkit::FakeProducer producer(image, Photo8);
+  ASSERT_EQ(Connect(image, 0.5f, 0.5f), 0);
+  TNRefObject::Release(image);
+  producer.readyRows = 12;
+  EXPECT_TRUE(op_->CanProcess(0, 5, 0)) << "output rows 0..4 read input rows up to 11";
+  EXPECT_FALSE(op_->CanProcess(0, 7, 0));
+  producer.readyRows = 40;
+  EXPECT_FALSE(op_->CanProcess(0, 7, 1)) << "channel 1 takes the cached answer";
+  EXPECT_TRUE(op_->CanProcess(0, 7, 0));
+  EXPECT_TRUE(op_->CanProcess(15, 20, 0));
+}
+
 TEST_F(ResizeTest, FactorsOfOnePassTheInputThrough) {
   ASSERT_EQ(Connect(Input(10, 10, TN_SAMPLE_UINT8, Photo8), 1.0f, 1.0f), 0);
   EXPECT_EQ(output_, input_);

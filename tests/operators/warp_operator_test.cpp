@@ -79,6 +79,20 @@ TEST_F(WarpTest, NoTurnNoScalePassesThrough) {
   EXPECT_EQ(op_->passThrough, 1);
 }
 
+// Output rows are ready once the source rows their pixels reach are.
+TEST_F(WarpTest, ReadinessFollowsTheSourceRows) {
+  TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 40, 40, TN_SAMPLE_UINT8, 4), cache_);
+  tnkit::FakeProducer producer(image, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return x; });
+  ASSERT_EQ(Connect(image, 5.0, 1.0f, 1.0f), 0);
+  TNRefObject::Release(image);
+  producer.readyRows = 20;
+  EXPECT_TRUE(op_->CanProcess(0, 4, 0));
+  EXPECT_FALSE(op_->CanProcess(30, 42, 0));
+  producer.readyRows = 40;
+  EXPECT_TRUE(op_->CanProcess(30, 42, 0));
+  EXPECT_EQ(tnkit::ReadChannel(output_, 0).size(), std::size_t{output_->GetChannel(0)->Width()} * output_->GetChannel(0)->Height());
+}
+
 TEST_F(WarpTest, OutputIsTheTurnedBoundingBox) {
   ASSERT_EQ(Connect(Input(100, 50, TN_SAMPLE_UINT8), 30.0, 1.0f, 1.0f), 0);
   EXPECT_EQ(output_->GetChannel(0)->Width(), 111u);
