@@ -22,7 +22,7 @@
 namespace {
 
 // Pulled only below this many output samples per channel.
-constexpr double kPullLimit = 1 << 18;
+constexpr double kPullLimit = 1 << 15;
 
 class Bytes {
  public:

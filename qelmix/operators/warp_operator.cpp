@@ -25,8 +25,8 @@ struct Interval {
 
 // Narrows `range` to the X where lo <= slope * X + offset <= hi.
 void Narrow(Interval& range, double slope, double offset, double lo, double hi) {
-  if (std::fabs(slope) < 1e-12) {
-    if (offset < lo || offset > hi) range.lo = kInfinity, range.hi = -kInfinity;
+  if (!(lo <= hi) || std::fabs(slope) < 1e-12) {
+    if (!(lo <= hi) || offset < lo || offset > hi) range.lo = kInfinity, range.hi = -kInfinity;
     return;
   }
   double a = (lo - offset) / slope, b = (hi - offset) / slope;
@@ -218,7 +218,7 @@ bool TNWarpOperator::CanProcess(std::int32_t first, std::int32_t end, std::int32
   return cachedAnswer_;
 }
 
-TNWarpOperator::Spans TNWarpOperator::RowSpans(std::int64_t y) const {
+TNWarpOperator::Spans TNWarpOperator::RowSpans(std::int64_t y, const Box& box) const {
   const double wr = inWidth_ - 1.0, hr = inHeight_ - 1.0;
   const double dy = double(y) - oy_;
   const double kx = -double(a_) * ox_ + double(b_) * dy;
@@ -228,10 +228,11 @@ TNWarpOperator::Spans TNWarpOperator::RowSpans(std::int64_t y) const {
   Interval outer;
   Narrow(outer, a_, kx, -3.0 * xStep_ - 1, wr + 3.0 * xStep_ + 1);
   Narrow(outer, c_, ky, -3.0 * yStep_ - 1, hr + 3.0 * yStep_ + 1);
-  // Inside, every tap is in the image without compression.
+  // Inside, every tap is in the image without compression, and in the rows
+  // and columns that were locked.
   Interval inner;
-  Narrow(inner, a_, kx, 1.0, wr - 1.0);
-  Narrow(inner, c_, ky, 1.0, hr - 1.0);
+  Narrow(inner, a_, kx, std::max(1.0, box.left + 1.0), std::min(wr - 1.0, box.right - 2.0));
+  Narrow(inner, c_, ky, std::max(1.0, box.top + 1.0), std::min(hr - 1.0, box.bottom - 2.0));
   const double last = double(outWidth_) - 1;
   Spans s;
   if (outer.Empty()) {
@@ -331,9 +332,7 @@ void TNWarpOperator::Process(const TNRegion& region, std::int32_t) {
     TNRow* const* out =
         output->LockRows(static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1 - 1), nullptr);
     for (std::int64_t y = y0; y < y1; ++y) {
-      Spans spans = RowSpans(y);
-      // Without input rows every pixel takes the fill through the checks.
-      if (!in) spans.innerStart = spans.end + 1, spans.innerEnd = spans.end;
+      const Spans spans = RowSpans(y, used);
       for (std::uint32_t c = 0; c < channels_; ++c) {
         const std::uint8_t* const* rows = in ? in[c] : nullptr;
         std::uint8_t* o = out[c][y - y0];

@@ -49,7 +49,7 @@ class TNWarpOperator : public TNOperator {
 
   void BuildOutput(TNTileCache* cache);
   Box SourceBox(double left, double top, double right, double bottom) const;
-  Spans RowSpans(std::int64_t y) const;
+  Spans RowSpans(std::int64_t y, const Box& box) const;
   template <class T>
   void Row(const std::uint8_t* const* in, const Box& box, T* out, std::int64_t y, std::uint32_t channel,
            const Spans& spans) const;

@@ -177,19 +177,24 @@ TEST_F(WarpTest, SixteenBitOvershootSaturates) {
 // Every type over turns and scales: the sizes follow the bounding box and
 // nothing is read outside the image (run under the sanitizers).
 TEST_F(WarpTest, AngleAndScaleSweep) {
-  for (std::int32_t type : {TN_SAMPLE_UINT8, TN_SAMPLE_INT16, TN_SAMPLE_UINT16}) {
-    TNImage* image = Input(23, 17, type, 3, 5);
-    for (double angle : {0.5, 17.0, 45.0, 89.9, 90.0, 90.1, 135.0, 180.0, 200.0, 270.0, 271.0, 359.9, -45.0, 1e6}) {
-      for (const auto& s : {std::pair<float, float>{0.3f, 0.3f}, {1.0f, 1.0f}, {2.7f, 2.7f}, {0.2f, 3.1f}}) {
-        SCOPED_TRACE(testing::Message() << type << " " << angle << " " << s.first << "x" << s.second);
-        ASSERT_EQ(Connect(image, angle, s.first, s.second, {1, 2, 3, 4}), 0);
-        const double r = std::fmod(angle + 360.0, 360.0) * 0.017453292519943295;
-        const double w1 = 23 * s.first - 1, h1 = 17 * s.second - 1;
-        const double e = std::fabs(std::sin(r) * h1) + std::fabs(std::cos(r) * w1);
-        const double f = std::fabs(std::sin(r) * w1) + std::fabs(std::cos(r) * h1);
-        EXPECT_NEAR(output_->GetChannel(0)->Width(), std::trunc(e) + 1, 1.0);
-        EXPECT_NEAR(output_->GetChannel(0)->Height(), std::trunc(f) + 1, 1.0);
-        for (std::uint32_t c = 0; c < 3; ++c) tnkit::ReadChannel(output_, c);
+  // Images of 2 and 3 pixels have no interior at all.
+  for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{23, 17}, {2, 2}, {3, 2}}) {
+    for (std::int32_t type : {TN_SAMPLE_UINT8, TN_SAMPLE_INT16, TN_SAMPLE_UINT16}) {
+      TNImage* image = Input(size.first, size.second, type, 3, 5);
+      for (double angle : {0.5, 17.0, 45.0, 89.9, 90.0, 90.1, 135.0, 180.0, 200.0, 270.0, 271.0, 359.9, -45.0, 1e6}) {
+        for (const auto& s : {std::pair<float, float>{0.3f, 0.3f}, {1.0f, 1.0f}, {2.7f, 2.7f}, {0.2f, 3.1f}}) {
+          const double w1 = size.first * s.first - 1, h1 = size.second * s.second - 1;
+          if (w1 < 1 || h1 < 1) continue;
+          SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " type " << type << " " << angle
+                                          << " degrees by " << s.first << "x" << s.second);
+          ASSERT_EQ(Connect(image, angle, s.first, s.second, {1, 2, 3, 4}), 0);
+          const double r = std::fmod(angle + 360.0, 360.0) * 0.017453292519943295;
+          const double e = std::fabs(std::sin(r) * h1) + std::fabs(std::cos(r) * w1);
+          const double f = std::fabs(std::sin(r) * w1) + std::fabs(std::cos(r) * h1);
+          EXPECT_NEAR(output_->GetChannel(0)->Width(), std::trunc(e) + 1, 1.0);
+          EXPECT_NEAR(output_->GetChannel(0)->Height(), std::trunc(f) + 1, 1.0);
+          for (std::uint32_t c = 0; c < 3; ++c) tnkit::ReadChannel(output_, c);
+        }
       }
     }
   }
