@@ -181,7 +181,7 @@ TNBalanceOperator::Tiles TNBalanceOperator::Geometry(std::uint32_t regionWidth, 
     t.width = wA;
   } else {
     std::uint64_t w = wA;
-    while (w > bandBytes) w /= b;
+    while (b > 1 && w > bandBytes) w /= b;
     t.width = static_cast<std::uint32_t>(w / b);
   }
   if (t.width == 0) return Tiles{};
