@@ -304,6 +304,9 @@ TEST_F(BalanceTest, TilesAndTheRemainderStrip) {
   TNBalanceParams p = Defaults();
   p.blockSize = 4;
   EXPECT_FLOAT_EQ(Measure(wide.Get(), p).exposureShift, 635);
+  // Blocks of one sample have no spread: measured, but nothing is active.
+  p.blockSize = 1;
+  EXPECT_EQ(Measure(tiled.Get(), p).exposureShift, 0);
 }
 
 TEST_F(BalanceTest, WeightTables) {
