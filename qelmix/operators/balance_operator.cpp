@@ -63,6 +63,18 @@ TNBalanceOperator::~TNBalanceOperator() {
   outputLink_ = nullptr;
 }
 
+TNObject* TNBalanceOperator::Clone() const {
+  auto* copy = new TNBalanceOperator(0, ownerTree);
+  copy->params_ = params_;
+  if (params_.table != nullptr) params_.table->Retain();
+  copy->descriptor_ = descriptor_;
+  copy->width_ = width_;
+  copy->height_ = height_;
+  copy->bytesPerSample_ = bytesPerSample_;
+  copy->bandSamples_ = bandSamples_;
+  return copy;
+}
+
 void TNBalanceOperator::Dispose() { DisposeAfterReset(); }
 
 void TNBalanceOperator::DropTable() noexcept {

@@ -40,6 +40,9 @@ class TNBalanceOperator : public TNOperator {
   ~TNBalanceOperator() override;
 
   std::uint16_t ClassId() const override { return kClassId; }
+  // An unconnected operator with the same parameters (sharing the table)
+  // and result.
+  TNObject* Clone() const override;
 
   // 23 without image or parameter link, 34 unless 3 channels, 36 unless
   // colour space 2, 29 for an unusable channel-0 descriptor, 69/70/71 for

@@ -23,6 +23,7 @@ class TNBalanceTableReader : public TNOperator {
   ~TNBalanceTableReader() override;
 
   std::uint16_t ClassId() const override { return kClassId; }
+  TNObject* Clone() const override { return new TNBalanceTableReader(0, ownerTree); }
 
   // 0, or: 79 without the Imaging folder, 23/24 without a link at item 0,
   // the attribute status without a balance record, 21 (detail 204, path)

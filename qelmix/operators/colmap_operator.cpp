@@ -20,6 +20,19 @@ TNColmapOperator::~TNColmapOperator() {
   transform_ = nullptr;
 }
 
+TNObject* TNColmapOperator::Clone() const {
+  auto* copy = new TNColmapOperator(0, ownerTree);
+  if (transform_ != nullptr) copy->transform_ = static_cast<TNTransform*>(transform_->Retain());
+  copy->shiftLinkPresent_ = shiftLinkPresent_;
+  copy->descriptorRead_ = descriptorRead_;
+  copy->exposureShift_ = exposureShift_;
+  copy->colourShift1_ = colourShift1_;
+  copy->colourShift2_ = colourShift2_;
+  copy->bypass_ = bypass_;
+  copy->sampleType_ = sampleType_;
+  return copy;
+}
+
 void TNColmapOperator::Dispose() { DisposeAfterReset(); }
 
 void TNColmapOperator::Reset() {

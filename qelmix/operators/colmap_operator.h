@@ -24,6 +24,8 @@ class TNColmapOperator : public TNOperator {
   ~TNColmapOperator() override;
 
   std::uint16_t ClassId() const override { return kClassId; }
+  // An unconnected operator sharing the transform, with the same shifts.
+  TNObject* Clone() const override;
 
   // 23/24 for a missing or foreign transform, 34 for channel counts that do
   // not match (also output against input in bypass mode), 36 for a colour

@@ -13,6 +13,19 @@ TNTypconOperator::TNTypconOperator(std::int32_t unused, TNProgressSink* ownerTre
 
 TNTypconOperator::~TNTypconOperator() = default;
 
+TNObject* TNTypconOperator::Clone() const {
+  auto* copy = new TNTypconOperator(0, ownerTree);
+  copy->colourSpace_ = colourSpace_;
+  copy->shiftFetched_ = shiftFetched_;
+  copy->exposureOn_ = exposureOn_;
+  copy->exposureShift_ = exposureShift_;
+  copy->clamp12_ = clamp12_;
+  copy->colourOn_ = colourOn_;
+  copy->colourShift1_ = colourShift1_;
+  copy->colourShift2_ = colourShift2_;
+  return copy;
+}
+
 TNLink* TNTypconOperator::ShiftLink() const {
   return inputs ? static_cast<TNLink*>(inputs->GetAtOfClass(2, TN_CLASS_LINK)) : nullptr;
 }

@@ -27,6 +27,8 @@ class TNTypconOperator : public TNOperator {
   ~TNTypconOperator() override;
 
   std::uint16_t ClassId() const override { return kClassId; }
+  // An unconnected operator with the same shift state.
+  TNObject* Clone() const override;
 
   // 23 without image or parameter link, 24 for an item of another class,
   // 25/27 for an unreadable descriptor, 29 for a target outside 2..9 (or, in

@@ -334,6 +334,22 @@ TEST_F(BalanceTest, WeightTables) {
   EXPECT_NEAR(x.exposureShift, 548.333f, 0.01f);
 }
 
+TEST_F(BalanceTest, CloneSharesTheTable) {
+  TNRef<TNImage> image = TNRef<TNImage>::Adopt(StepsImage());
+  TNRef<TNBuffer> table = TNRef<TNBuffer>::Adopt(new TNBuffer(2, 2, TN_SAMPLE_FLOAT));
+  TNBalanceParams p = Defaults(150);
+  p.table = table.Get();
+  p.tableEntries = 4;
+  ASSERT_EQ(Connect(image.Get(), p), 0);
+  const std::uint32_t held = table->RefCount();
+  auto* copy = static_cast<TNBalanceOperator*>(op_->Clone());
+  EXPECT_EQ(copy->ClassId(), TN_CLASS_BALANCE_OPERATOR);
+  EXPECT_EQ(copy->Params().strength, 150);
+  EXPECT_EQ(table->RefCount(), held + 1);
+  TNObject::Destroy(copy);
+  EXPECT_EQ(table->RefCount(), held);
+}
+
 TEST_F(BalanceTest, LinkReadinessFollowsTheInput) {
   TNImageDesc desc = tnkit::Desc(3, 200, 2, TN_SAMPLE_INT16);
   desc.colourSpace = 2;

@@ -175,6 +175,11 @@ TEST_F(ColmapTest, OutputDescriptorsAreFresh) {
   EXPECT_EQ(d.pixelHeight, 3u);
   EXPECT_EQ(d.transformKind, 0u);
   EXPECT_EQ(output_->GetAttribute(TN_TAG_CHANNEL_DESC + 2, kTNChannelDescLength, bytes), TN_ATTR_ABSENT);
+  const std::uint32_t held = t->RefCount();
+  TNObject* copy = op_->Clone();
+  EXPECT_EQ(t->RefCount(), held + 1) << "a clone shares the transform";
+  TNObject::Destroy(copy);
+  EXPECT_EQ(t->RefCount(), held);
   EXPECT_EQ(tnkit::ReadChannel(output_, 1), tnkit::Expected(5, 3, 1, TN_SAMPLE_INT16, [](auto x, auto y, auto) {
               return Density(x, y, 1) + 2000;
             }));
