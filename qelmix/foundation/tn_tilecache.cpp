@@ -226,5 +226,11 @@ void TNTileCache::LockBlock(std::uint8_t mode, TNBandBlock* block) {
       if (--block->lockCount == 0) block->state &= ~TN_BAND_LOCKED;
     }
   }
-  if (block->lockCount == 0 && !(block->state & TN_BAND_PINNED) && !noEviction_) Evict(block);
+  if (block->lockCount == 0 && !(block->state & TN_BAND_PINNED) && !noEviction_ && Evictable(block)) Evict(block);
+}
+
+bool TNTileCache::Evictable(const TNBandBlock* block) const noexcept {
+  // Without a swap file a dropped band is made again by its producer; a
+  // plane without one (a caller's input image) would lose its rows.
+  return swapFile_ != nullptr || block->plane == nullptr || block->plane->Source() != nullptr;
 }

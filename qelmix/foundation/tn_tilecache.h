@@ -89,6 +89,9 @@ class TNTileCache : public TNObject {
   // that leaves without a record loses its written-once mark, so that its
   // producer may make it again.
   void Evict(TNBandBlock* block);
+  // A band may leave when it can come back: from the swap file or from its
+  // plane's producer.
+  bool Evictable(const TNBandBlock* block) const noexcept;
 
   // While closing, evicted bands are dropped instead of written.
   void SetClosing(bool closing) noexcept { closing_ = closing; }

@@ -48,6 +48,24 @@ typedef struct TNPixelBlock {
 } TNPixelBlock;
 
 
+/* The output image quality a task reports (24 bytes). */
+typedef struct TNOutputQuality {
+  uint8_t computed;   /* 1: the figures were computed, 0: fixed values */
+  uint8_t negative;   /* 1: the quality figure is negative */
+  uint8_t fallback;   /* 1: set-up fell back to other sharpening switches */
+  uint8_t sharpness;  /* switch 1 after the fallback */
+  uint8_t noise;      /* switch 2 after the fallback */
+  uint8_t reserved[3];
+  float magnitude;    /* of the quality figure */
+  float gain;         /* sharpening gain */
+  float blurWidth;
+  float noiseStrength;
+} TNOutputQuality;
+
+/* Progress of a task: kind 1 start, 2 progress, 3 complete; a non-zero
+ * answer stops the run with that status. */
+typedef int32_t (*TNTrackerCallback)(int32_t kind, int32_t percent, int32_t data);
+
 /* Handles are opaque to callers. */
 typedef struct TNTaskOpaque* TNTaskHandle;
 typedef struct TNColorBalanceOpaque* TNColorBalanceHandle;
@@ -216,8 +234,8 @@ TN_API int32_t TNGetColorLutPrecision(void);
 TN_API int32_t TNTaskInitInstructions(TNInstructions* instructions);
 TN_API int32_t TNReadInstructionsToCStruct(TNInstructions* instructions, const char* fileName);
 
-/* Task functions the printer side binds; they are exported once the task
- * engine is built (until then dlsym does not find them). */
+/* Tasks: create from a record, describe the input, set up, copy rows in,
+ * take strips out, remove. */
 TN_API int32_t TNTaskCreate(TNTaskHandle* task, const TNInstructions* instructions);
 TN_API int32_t TNTaskCreateInputImage(TNTaskHandle task, const TNImageDesc* description);
 TN_API int32_t TNTaskSetUp(TNTaskHandle task);
@@ -227,6 +245,17 @@ TN_API int32_t TNTaskCopyInPixels(TNTaskHandle task, const TNRowRange* rows, con
 TN_API int32_t TNTaskCopyOutPixels(TNTaskHandle task, const TNRowRange* rows, const TNPixelBlock* pixels);
 TN_API int32_t TNTaskGetNextStrip(TNTaskHandle task, uint16_t* unused, TNRowRange* rows);
 TN_API int32_t TNTaskRemove(TNTaskHandle task);
+TN_API int32_t TNTaskCacheCalculatorData(TNTaskHandle task, uint8_t flag);
+TN_API int32_t TNTaskExecute(TNTaskHandle task);
+TN_API int32_t TNTaskGetOutputImageQuality(TNTaskHandle task, TNOutputQuality* quality);
+/* Saved task files: a prepared task written with its node data, loaded
+ * again, and its file settings changed (items 0 input format, 1 output
+ * format, 2 input path, 3 output path, 4 input in memory, 5 output in
+ * memory; numbers are 4 bytes, texts end within their size of at most 256). */
+TN_API int32_t TNTaskLoad(TNTaskHandle* task, const char* fileName);
+TN_API int32_t TNTaskSave(TNTaskHandle task, const char* fileName);
+TN_API int32_t TNTaskQuickEdit(TNTaskHandle task, int32_t item, uint32_t size, const void* value);
+TN_API int32_t TNTaskRegisterTracker(TNTaskHandle task, TNTrackerCallback callback, uint16_t step, int32_t data);
 
 typedef int32_t (*PFN_TNVInitialize)(void);
 typedef int32_t (*PFN_TNVTerminate)(void);
@@ -255,6 +284,13 @@ typedef int32_t (*PFN_TNTaskCopyInPixels)(TNTaskHandle, const TNRowRange*, const
 typedef int32_t (*PFN_TNTaskCopyOutPixels)(TNTaskHandle, const TNRowRange*, const TNPixelBlock*);
 typedef int32_t (*PFN_TNTaskGetNextStrip)(TNTaskHandle, uint16_t*, TNRowRange*);
 typedef int32_t (*PFN_TNTaskRemove)(TNTaskHandle);
+typedef int32_t (*PFN_TNTaskCacheCalculatorData)(TNTaskHandle, uint8_t);
+typedef int32_t (*PFN_TNTaskExecute)(TNTaskHandle);
+typedef int32_t (*PFN_TNTaskGetOutputImageQuality)(TNTaskHandle, TNOutputQuality*);
+typedef int32_t (*PFN_TNTaskLoad)(TNTaskHandle*, const char*);
+typedef int32_t (*PFN_TNTaskSave)(TNTaskHandle, const char*);
+typedef int32_t (*PFN_TNTaskQuickEdit)(TNTaskHandle, int32_t, uint32_t, const void*);
+typedef int32_t (*PFN_TNTaskRegisterTracker)(TNTaskHandle, TNTrackerCallback, uint16_t, int32_t);
 
 #ifdef __cplusplus
 }  /* extern "C" */
@@ -327,6 +363,8 @@ static_assert(offsetof(TNInstructions, medianTuning.count) == 2416, "layout");
 static_assert(offsetof(TNInstructions, medianTuning.level) == 2418, "layout");
 static_assert(offsetof(TNInstructions, medianTuning.check) == 2420, "layout");
 static_assert(sizeof(TNRowRange) == 8, "two 32-bit rows");
+static_assert(sizeof(TNOutputQuality) == 24, "five flag bytes, then four floats from offset 8");
+static_assert(offsetof(TNOutputQuality, magnitude) == 8, "layout");
 #endif
 
 #endif /* QELMIX_QELMIX_H */

@@ -2,8 +2,9 @@
 // at start-up into one folder: "redeye.dat" and "nswtab.dat" with their
 // default contents, the profile "cs_ycc_r6.icc", and placeholder processing
 // trees "t0000000.tre" to "t0000012.tre" (they only make the start-up check
-// pass; real trees replace them).
-//   make_tnv_data OUTPUT_FOLDER
+// pass) for every tree that has no text form in TREE_FOLDER: those are
+// compiled by qelmix-tree.
+//   make_tnv_data OUTPUT_FOLDER [--trees TREE_FOLDER]
 // Exit codes: 0 written, 1 a file could not be written, 2 bad usage.
 #include <cstdint>
 #include <cstdio>
@@ -171,19 +172,30 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size) {
 
 bool WriteBytes(const std::string& path, const Bytes& b) { return WriteFile(path, b.data(), b.size()); }
 
+// A tree with a text form is compiled from it instead.
+bool HasText(const std::string& folder, int index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "t00000%02d.txt", index);
+  std::FILE* f = std::fopen((folder + name).c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::printf("usage: make_tnv_data OUTPUT_FOLDER\n"
+    std::printf("usage: make_tnv_data OUTPUT_FOLDER [--trees TREE_FOLDER]\n"
                 "Writes redeye.dat, nswtab.dat, cs_ycc_r6.icc and placeholder trees\n"
-                "t0000000.tre to t0000012.tre into OUTPUT_FOLDER (which must exist).\n");
+                "t0000000.tre to t0000012.tre into OUTPUT_FOLDER (which must exist);\n"
+                "no placeholder for a tree whose text t00000NN.txt is in TREE_FOLDER.\n");
     return 0;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_tnv_data OUTPUT_FOLDER\n");
+  if (argc != 2 && !(argc == 4 && !std::strcmp(argv[2], "--trees"))) {
+    std::fprintf(stderr, "usage: make_tnv_data OUTPUT_FOLDER [--trees TREE_FOLDER]\n");
     return 2;
   }
+  const std::string texts = argc == 4 ? std::string(argv[3]) + "/" : std::string();
   const std::string out = std::string(argv[1]) + "/";
   bool ok = WriteFile(out + "redeye.dat", kRedEye, sizeof kRedEye - 1);
   ok = WriteBytes(out + "nswtab.dat", BalanceTable()) && ok;
@@ -191,6 +203,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i <= 12; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "t00000%02d.tre", i);
+    if (!texts.empty() && HasText(texts, i)) continue;
     ok = WriteFile(out + name, kPlaceholderTree, sizeof kPlaceholderTree - 1) && ok;
   }
   return ok ? 0 : 1;

@@ -1,0 +1,191 @@
+// The frame every task tree keeps (input and output nodes the task replaces,
+// the orient and layout nodes, the resize chain) and what a tree may hold
+// for the records that select it. CheckTaskTree answers the broken rules,
+// each as "rule N: what is wrong".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/tn_node.h"
+
+struct RuleLink {
+  int sourceNode;
+  std::uint32_t sourceTag;
+  int targetNode;
+  std::uint32_t targetTag;
+};
+
+struct RuleTree {
+  std::vector<int> kinds;
+  std::vector<RuleLink> links;
+  int mode = -1;
+  std::vector<std::string> cacheNames;
+};
+
+inline const char* const kRuleKindNames[] = {
+    "reader", "writer", "resize", "kind3", "noise", "dct8", "idct8", "avg8x8", "shm",
+    "balance", "typcon", "speck", "blocktone", "orient", "layout", "instruction", "pass", "kind17",
+    "colmap", "convolve", "morph", "scale", "redeye", "unsharp", "medianlum"};
+
+// The text form as qelmix-tree writes it (comments and blank lines skipped).
+inline bool ParseRuleTree(const std::string& text, RuleTree& tree, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word)) continue;
+    if (word == "node") {
+      int index = -1, cache = 0;
+      std::string kind, cacheWord;
+      words >> index >> kind >> cacheWord >> cache;
+      int k = -1;
+      for (int i = 0; i <= TN_NODE_KIND_LAST; ++i)
+        if (kind == kRuleKindNames[i]) k = i;
+      if (k < 0) k = std::atoi(kind.c_str());
+      if (index != static_cast<int>(tree.kinds.size())) {
+        error = "node out of order: " + line;
+        return false;
+      }
+      tree.kinds.push_back(k);
+    } else if (word == "link") {
+      RuleLink l{};
+      unsigned st = 0, tt = 0;
+      if (std::sscanf(line.c_str(), " link %d:%x -> %d:%x", &l.sourceNode, &st, &l.targetNode, &tt) != 4) {
+        error = "bad link: " + line;
+        return false;
+      }
+      l.sourceTag = st;
+      l.targetTag = tt;
+      tree.links.push_back(l);
+    } else if (word == "mode") {
+      words >> tree.mode;
+    } else if (word == "cache") {
+      int node = 0;
+      std::string name;
+      words >> node >> name;
+      if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+      tree.cacheNames.push_back(name);
+    }
+  }
+  return true;
+}
+
+inline bool HasRuleLink(const RuleTree& t, int sn, std::uint32_t st, int tn, std::uint32_t tt) {
+  for (const RuleLink& l : t.links)
+    if (l.sourceNode == sn && l.sourceTag == st && l.targetNode == tn && l.targetTag == tt) return true;
+  return false;
+}
+
+// The node whose `tag` is bound to node 3's `layoutTag`, or -1.
+inline int BoundToLayout(const RuleTree& t, std::uint32_t layoutTag, std::uint32_t tag) {
+  for (const RuleLink& l : t.links)
+    if (l.sourceNode == 3 && l.sourceTag == layoutTag && l.targetTag == tag) return l.targetNode;
+  return -1;
+}
+
+// Broken rules of a task tree (trees 0 to 9 and 11) with index `treeIndex`.
+inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) {
+  std::vector<std::string> broken;
+  auto fail = [&](int rule, const std::string& what) { broken.push_back("rule " + std::to_string(rule) + ": " + what); };
+  const int n = static_cast<int>(t.kinds.size());
+  if (n < 5) {
+    fail(1, "too few nodes");
+    return broken;
+  }
+  const int last = n - 1;
+  auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
+  for (const RuleLink& l : t.links)
+    if (l.sourceNode < 0 || l.sourceNode >= n || l.targetNode < 0 || l.targetNode >= n)
+      fail(2, "a link names a node the tree does not have");
+
+  // 1: the frame.
+  if (kind(0) != TN_NODE_INSTRUCTION) fail(1, "node 0 is not the instruction node");
+  if (kind(1) != TN_NODE_PASS) fail(1, "node 1 is not a pass placeholder");
+  if (kind(last) != TN_NODE_PASS) fail(1, "the last node is not a pass placeholder");
+
+  // 2: nothing reads the replaced nodes; the image chain runs from node 2
+  // to the node before the last.
+  for (const RuleLink& l : t.links) {
+    if (l.sourceNode == 1 || l.sourceNode == last) fail(2, "a node reads node 1 or the last node");
+    if (l.targetNode == 1 || l.targetNode == last) fail(2, "a link binds node 1 or the last node");
+  }
+  const std::set<int> noImage = {TN_NODE_INSTRUCTION, TN_NODE_LAYOUT, TN_NODE_BALANCE, TN_NODE_SHM};
+  if (noImage.count(kind(last - 1))) fail(2, "the node before the last offers no image");
+  {
+    int at = last - 1;
+    std::set<int> seen;
+    while (at != 2 && at > 0 && !seen.count(at)) {
+      seen.insert(at);
+      int from = -1;
+      for (const RuleLink& l : t.links)
+        if (l.targetNode == at && l.targetTag == TN_TAG_NODE_INPUT && l.sourceTag == TN_TAG_NODE_OUTPUT)
+          from = l.sourceNode;
+      at = from;
+    }
+    if (at != 2) fail(2, "the image chain does not lead from node 2 to the node before the last");
+  }
+
+  // 3: node 2 crops and turns.
+  if (kind(2) != TN_NODE_ORIENT || !HasRuleLink(t, 0, 0x8059, 2, 0x8059))
+    fail(3, "node 2 is not an orient node bound to 0:0x8059");
+
+  // 4: node 3 is the one layout node.
+  int layouts = 0;
+  for (int k : t.kinds) layouts += k == TN_NODE_LAYOUT;
+  if (kind(3) != TN_NODE_LAYOUT || layouts != 1) fail(4, "node 3 is not the one layout node");
+  if (!HasRuleLink(t, 2, TN_TAG_NODE_OUTPUT, 3, TN_TAG_NODE_INPUT) || !HasRuleLink(t, 0, 0x8038, 3, 0x8038) ||
+      !HasRuleLink(t, 0, 0x8039, 3, 0x8039) || !HasRuleLink(t, 0, 0x807a, 3, 0x807b))
+    fail(4, "the layout node misses one of its bindings");
+  for (const RuleLink& l : t.links)
+    if (l.targetNode == 3 && l.targetTag == 0x805c) fail(4, "the layout node's 0x805c is bound in the file");
+
+  // 5: the resize chain in order.
+  const int reduce = BoundToLayout(t, 0x805d, 0x8028);
+  const int turn = BoundToLayout(t, 0x805a, 0x805a);
+  const int enlarge = BoundToLayout(t, 0x805e, 0x8028);
+  const int rotate = BoundToLayout(t, 0x8028, 0x8028);
+  const int fit = BoundToLayout(t, 0x805f, 0x8028);
+  if (kind(reduce) != TN_NODE_RESIZE || kind(turn) != TN_NODE_ORIENT || kind(enlarge) != TN_NODE_RESIZE ||
+      kind(rotate) != TN_NODE_RESIZE || kind(fit) != TN_NODE_RESIZE)
+    fail(5, "a stage of the resize chain is missing or of another kind");
+  else if (!(reduce < turn && turn < enlarge && enlarge < rotate && rotate < fit))
+    fail(5, "the resize chain is out of order");
+
+  // 6: the task's output is the first pass node after node 1; kinds that
+  // have no node.
+  for (int i = 2; i < last; ++i)
+    if (kind(i) == TN_NODE_PASS) fail(6, "a pass node between node 1 and the last");
+  for (int k : t.kinds)
+    if (k == 3 || k == TN_NODE_UNSET || k > TN_NODE_KIND_LAST || k < 0) fail(6, "a kind without a node");
+
+  // 7: what the records selecting the tree guarantee.
+  auto has = [&](int k) {
+    for (int x : t.kinds)
+      if (x == k) return true;
+    return false;
+  };
+  if (treeIndex == 9 && (has(TN_NODE_COLMAP) || has(TN_NODE_BALANCE) || has(TN_NODE_SHM) || has(TN_NODE_NOISE)))
+    fail(7, "tree 9 holds a node that needs colour matching or density");
+  const std::set<int> avgTrees = {2, 4, 6, 7, 8}, noiseTrees = {2, 7, 8};
+  if (has(TN_NODE_AVG8X8) && !avgTrees.count(treeIndex)) fail(7, "an 8x8 average node where no switch needs it");
+  if (has(TN_NODE_NOISE) && !noiseTrees.count(treeIndex)) fail(7, "a noise node without switch 2");
+
+  // 8: stages holding strips back until the whole input is in.
+  if (has(TN_NODE_SCALE) && treeIndex == 9) fail(8, "a scale node holds tree 9's strips back");
+
+  // 9: node data.
+  const std::set<std::string> cacheNames = {"QualCalc.dat", "QualCalcNs.dat", "ClrMapIn.dat", "ClrMapOut.dat",
+                                            "ClrAtom.dat"};
+  if (t.mode != 0 && t.mode != 2) fail(9, "node data other than mode 0 or 2");
+  for (const std::string& name : t.cacheNames)
+    if (!cacheNames.count(name)) fail(9, "a cache file the data removal does not know: " + name);
+  return broken;
+}

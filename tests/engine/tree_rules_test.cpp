@@ -1,0 +1,138 @@
+// The installed processing trees keep the task frame: every compiled tree
+// (the build's data folder) is checked against the rules, a tree whose node
+// kinds all exist is loaded, and damaged copies of tree 9 are caught.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../foundation/data_root_fixture.h"
+#include "engine/tn_tree.h"
+#include "engine/tn_treetext.h"
+#include "tree_rules.h"
+
+namespace {
+
+std::string TreePath(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/t00000%02d.tre", index);
+  return std::string(TNV_DATA_DIR) + name;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of an installed tree; false for a placeholder.
+bool TreeText(int index, std::string& text) {
+  std::string error;
+  return TNTreeBytesToText(ReadAll(TreePath(index)), text, error);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+std::string Tree9() {
+  std::string text;
+  EXPECT_TRUE(TreeText(9, text)) << "tree 9 is a placeholder";
+  return text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST(TreeRules, EveryCompiledTaskTreeKeepsTheFrame) {
+  int real = 0;
+  for (int i = 0; i <= 12; ++i) {
+    std::string text;
+    if (!TreeText(i, text)) continue;
+    ++real;
+    if (i == 10 || i == 12) continue;  // colour-balance and shift trees have their own shape
+    SCOPED_TRACE("tree " + std::to_string(i));
+    RuleTree tree;
+    std::string error;
+    ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
+    EXPECT_EQ(CheckTaskTree(tree, i), std::vector<std::string>{}) << Joined(CheckTaskTree(tree, i));
+  }
+  EXPECT_GE(real, 1) << "no compiled tree in " << TNV_DATA_DIR;
+}
+
+struct BrokenCopy {
+  const char* what;
+  std::string from, to;
+  const char* rule;
+};
+
+TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
+  const std::string good = Tree9();
+  const BrokenCopy cases[] = {
+      {"input node kept", "node 1 pass", "node 1 orient", "rule 1:"},
+      {"output node kept", "node 9 pass", "node 9 resize", "rule 1:"},
+      {"node 1 read", "link 2:0x8041 -> 4:0x803d", "link 1:0x8041 -> 4:0x803d", "rule 2:"},
+      {"chain cut", "link 7:0x8041 -> 8:0x803d", "", "rule 2:"},
+      {"no crop binding", "link 0:0x8059 -> 2:0x8059", "", "rule 3:"},
+      {"second layout node", "node 7 resize", "node 7 layout", "rule 4:"},
+      {"print record unbound", "link 0:0x8039 -> 3:0x8039", "", "rule 4:"},
+      {"resolution bound in the file", "mode 0", "link 0:0x805c -> 3:0x805c\nmode 0", "rule 4:"},
+      {"fit before rotation", "link 3:0x8028 -> 7:0x8028\nlink 7:0x8041 -> 8:0x803d\nlink 3:0x805f -> 8:0x8028",
+       "link 3:0x805f -> 7:0x8028\nlink 7:0x8041 -> 8:0x803d\nlink 3:0x8028 -> 8:0x8028", "rule 5:"},
+      {"pass node in the chain", "node 6 resize", "node 6 pass", "rule 6:"},
+      {"kind 17", "node 6 resize", "node 6 17", "rule 6:"},
+      {"colour map in tree 9", "node 6 resize", "node 6 colmap", "rule 7:"},
+      {"node data", "mode 0", "mode 1", "rule 9:"},
+  };
+  for (const BrokenCopy& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = good;
+    RuleTree tree;
+    std::string error;
+    ASSERT_TRUE(ParseRuleTree(Replaced(text, c.from, c.to), tree, error)) << error;
+    const std::string found = Joined(CheckTaskTree(tree, 9));
+    EXPECT_NE(found.find(c.rule), std::string::npos) << found;
+  }
+}
+
+class TreeLoad : public DataRootTest {};
+
+// A tree whose node kinds all exist loads; the others wait for their nodes.
+TEST_F(TreeLoad, RealTreesWithExistingKindsLoad) {
+  for (int i = 0; i <= 12; ++i) {
+    std::string text;
+    if (!TreeText(i, text)) continue;
+    SCOPED_TRACE("tree " + std::to_string(i));
+    RuleTree rules;
+    std::string error;
+    ASSERT_TRUE(ParseRuleTree(text, rules, error));
+    bool allExist = true;
+    TNTree* probe = new TNTree(nullptr, nullptr, nullptr, nullptr);
+    for (int k : rules.kinds) {
+      try {
+        probe->AddNode(k, 1);
+      } catch (const TNException&) {
+        allExist = false;
+      }
+    }
+    TNObject::DestroyQuietly(probe);
+    if (!allExist) continue;
+    char path[268];
+    std::snprintf(path, sizeof path, "%s", TreePath(i).c_str());
+    TNTree* tree = nullptr;
+    EXPECT_NO_THROW(tree = OpenTreeFile(path, sizeof path, nullptr, nullptr, nullptr, nullptr));
+    if (tree) {
+      EXPECT_EQ(tree->NodeCount(), rules.kinds.size());
+    }
+    TNObject::DestroyQuietly(tree);
+  }
+}
