@@ -59,6 +59,12 @@ if [ ! -S "$SOCKET" ]; then
 fi
 
 failed=0
+# The image send needs the image-quality library: missing, or with a tree
+# whose processing stages are not all built yet (status 76, unknown node kind).
+library_incomplete() {
+  { [ -f "$1" ] && grep -q "File Missing" "$1"; } ||
+    grep -qs "status 76)" "$VIVORA_ROOT"/c/WINDOWS/TEMP/err*.txt
+}
 step() {
   local what="$1"
   shift
@@ -127,7 +133,7 @@ job_prints=$(( ${#after[@]} - ${#before[@]} ))
 if [ "$job_step" = ok ] && [ "$job_prints" -ge 3 ]; then
   echo "The job was printed: $job_prints films (page 1 once, page 2 twice), rendered as:"
   comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort) | sed 's/^/   /'
-elif [ "$job_step" = ok ] && [ -f "$JOB_BOXES" ] && grep -q "File Missing" "$JOB_BOXES"; then
+elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"
   echo "message and dropped the rest of the job."
@@ -151,7 +157,7 @@ rendered=("$PRINTS"/*)
 logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
 if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then
   echo "The photo was printed: the emulator rendered it through the downloaded look-up table."
-elif [ -f "$BOXES" ] && grep -q "File Missing" "$BOXES"; then
+elif library_incomplete "$BOXES"; then
   echo "The photo was not printed: the image-quality library (qelmix) that every image goes through is"
   echo "missing or not complete yet, so the image send failed with the printer-files-missing message."
   echo "Everything before it worked: the pings, the printer set-up and the look-up-table download."
