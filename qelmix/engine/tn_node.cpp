@@ -7,9 +7,12 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "nodes/instruction_node.h"
+#include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
+#include "nodes/resize_node.h"
+#include "nodes/scale_node.h"
 #include "nodes/typcon_node.h"
 
 namespace {
@@ -295,6 +298,15 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_MEDIAN_LUM:
         node = new TNMedianLumNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_RESIZE:
+        node = new TNResizeNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_LAYOUT:
+        node = new TNLayoutNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_SCALE:
+        node = new TNScaleNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);
