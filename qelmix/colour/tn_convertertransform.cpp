@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "colour/tn_curvetransform.h"
+#include "colour/tn_transformsequence.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_pool.h"
@@ -453,4 +455,36 @@ std::int32_t TNConverterTransform::Read(std::FILE* file) {
   }
   // Code table values only read tables, any value is safe.
   return 0;
+}
+
+TNTransform* TNConverterTransform::SplitTables() {
+  if (kind_ != kXYZToDensity || split_ || inputTables_[0] == nullptr) return nullptr;
+  // The curve in front hands on 16-bit XYZ: a converter that cannot take it keeps its tables.
+  if (desc_.inType != TN_SAMPLE_UINT16 || (desc_.inSpace != TN_SPACE_XYZ && desc_.inSpace != TN_SPACE_ANY))
+    return nullptr;
+  const TNTransformDesc d{3, 3, TN_SAMPLE_UINT16, TN_SAMPLE_UINT16, TN_SPACE_XYZ, TN_SPACE_XYZ, 16, 16};
+  TNRef<TNCurveTransform> curve = TNRef<TNCurveTransform>::Adopt(new TNCurveTransform(&d));
+  TNRef<TNTransformSequence> pair = TNRef<TNTransformSequence>::Adopt(new TNTransformSequence());
+  // The curves take the tables over only once nothing else can fail.
+  TNCurveRecord* records[3] = {};
+  try {
+    for (auto*& r : records) r = TNNewCurve(0, TN_SAMPLE_UINT16);
+  } catch (...) {
+    for (auto* r : records) TNFreeCurve(r);
+    throw;
+  }
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    records[c]->data = inputTables_[c];
+    records[c]->count = kInputEntries;
+    curve->SetCurve(records[c], c);
+    inputTables_[c] = nullptr;
+  }
+  curve->Build();
+  split_ = 1;
+  tableSide_ = 3;
+  pair->Insert(curve.Get(), 0);
+  pair->Insert(this, 1);
+  TNTransformSequence* result = pair.Get();
+  result->Retain();
+  return result;
 }

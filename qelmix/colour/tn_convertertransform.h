@@ -51,6 +51,11 @@ class TNConverterTransform : public TNTransform {
   void SetDensityParams(const TNDensityParams& params);
   // Kinds 1 and 4 before a split (else 22).
   void SetOffsets(float offsetA, float offsetB);
+  // Kind 2 with its own tables: a new two-member sequence (reference count
+  // 1) of a curve transform holding the three input tables and this
+  // converter, now running on the codes without tables (table side 3).
+  // Null for any other converter, which stays unchanged.
+  TNTransform* SplitTables();
 
   std::int32_t Kind() const noexcept { return kind_; }
   bool IsSplit() const noexcept { return split_ != 0; }

@@ -7,6 +7,7 @@
 #include "colour/tn_densitytransform.h"
 #include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
+#include "colour/tn_transformsequence.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_samples.h"
 
@@ -96,13 +97,20 @@ std::int64_t TNStreamBytesLeft(std::FILE* file) {
   return end >= at ? std::int64_t(end - at) : 0;
 }
 
-TNTransform* TNReadTransform(std::FILE* file) {
+namespace {
+
+TNTransform* ReadTransform(std::FILE* file, bool member) {
   std::uint8_t header[kTNTransformHeaderSize];
   if (std::fread(header, 1, 24, file) != 24) return nullptr;
   if (std::fread(header + 24, 1, 4, file) != 4) return nullptr;
   const TNTransformDesc desc = DecodeDesc(header);
+  const auto form = static_cast<std::int32_t>(TNGetLE32(header + 24));
+  // Members nest no further and fit the sequence's scratch rows.
+  if (member && (form == TN_FORM_SEQUENCE || desc.inChannels > TNTransformSequence::kMaxChannels ||
+                 desc.outChannels > TNTransformSequence::kMaxChannels))
+    TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, "sequence member");
   TNTransform* transform = nullptr;
-  switch (static_cast<std::int32_t>(TNGetLE32(header + 24))) {
+  switch (form) {
     case TN_FORM_MATRIX:
       transform = new TNMatrixTransform(&desc);
       break;
@@ -118,9 +126,10 @@ TNTransform* TNReadTransform(std::FILE* file) {
     case TN_FORM_CONVERTER:
       transform = new TNConverterTransform(&desc);
       break;
+    case TN_FORM_SEQUENCE:
+      transform = new TNTransformSequence(&desc);
+      break;
     default:
-      // Sequences are read once their class exists; until then their
-      // streams are refused.
       return nullptr;
   }
   try {
@@ -134,3 +143,9 @@ TNTransform* TNReadTransform(std::FILE* file) {
   }
   return transform;
 }
+
+}  // namespace
+
+TNTransform* TNReadTransform(std::FILE* file) { return ReadTransform(file, false); }
+
+TNTransform* TNReadTransformMember(std::FILE* file) { return ReadTransform(file, true); }

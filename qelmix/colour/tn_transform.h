@@ -114,6 +114,10 @@ class TNTransform : public TNLink {
   void SwapSides() noexcept;
 
   TNTransformDesc desc_;
+
+ private:
+  // A sequence sets the outer colour spaces of its end members.
+  friend class TNTransformSequence;
 };
 
 // Reads one transform stream. Null for a header or form code that does not
@@ -121,6 +125,9 @@ class TNTransform : public TNLink {
 // Read answers non-zero; constructor and Read failures are thrown on. The
 // transform has a reference count of 1.
 TNTransform* TNReadTransform(std::FILE* file);
+// The same for a member of a sequence: a sequence inside one, or a side of
+// more than 8 channels, is refused (66/203) before its body is read.
+TNTransform* TNReadTransformMember(std::FILE* file);
 
 // Little-endian fields of the library's streams.
 void TNWriteLE32(std::FILE* file, std::uint32_t value);

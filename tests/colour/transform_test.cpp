@@ -82,18 +82,6 @@ TEST_F(TransformTest, UnknownFormCodesAndShortHeadersGiveNull) {
   }
 }
 
-TEST_F(TransformTest, FormsWithoutAReaderYetAreRefused) {
-  const TNTransformDesc d = Desc(3, 3, 3, 3, 8, 8);
-  auto probe = TNRef<ProbeTransform>::Adopt(new ProbeTransform(&d));
-  std::vector<std::uint8_t> bytes = StreamOf(*probe.Get());
-  bytes.insert(bytes.end(), {'X', 'F', 'S', 'Q', 0, 0, 0, 0});
-  for (std::uint32_t form : {4u}) {
-    SCOPED_TRACE(form);
-    PutLE32At(bytes, 24, form);
-    EXPECT_EQ(ReadStream(bytes), nullptr);
-  }
-}
-
 TEST_F(TransformTest, PaddingBytesAreIgnoredAndConstructorFailuresPassOn) {
   const TNTransformDesc d = Desc(3, 3, 5, 5, 16, 16);
   float* c = static_cast<float*>(TNPoolAlloc(TNMainPool, 9 * sizeof(float), TN_ZERO));
