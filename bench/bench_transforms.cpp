@@ -7,7 +7,8 @@
 // The profile is Debian's sRGB.icc unless VIVORA_SRGB_ICC names another.
 //
 // Then the colour look-up table of our printer profile, RGB8 and RGB16, next
-// to Little CMS running a device link made from the same table.
+// to Little CMS running a device link made from the same table; and whole
+// sequences from the profiles' tags next to Little CMS on the same profiles.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
@@ -23,7 +24,10 @@
 #include <vector>
 
 #include "colour/tn_curvetransform.h"
+#include "colour/tn_colour_settings.h"
+#include "colour/tn_convertertransform.h"
 #include "colour/tn_luttransform.h"
+#include "colour/tn_transformsequence.h"
 #include "colour/tn_matrixtransform.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_processor.h"
@@ -42,24 +46,24 @@ const char* ProfilePath() {
   return env ? env : "/usr/share/color/icc/sRGB.icc";
 }
 
-// The few tags the benchmark needs, read straight from the file.
-struct SrgbTags {
-  std::vector<std::uint16_t> trc[3];  // red, green, blue
-  double colorant[3][3] = {};         // [r|g|b][X|Y|Z]
-};
-
 std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (at + 4 > b.size()) throw std::runtime_error("profile too short");
   return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
-SrgbTags ReadSrgb() {
-  std::FILE* f = std::fopen(ProfilePath(), "rb");
-  if (!f) throw std::runtime_error(std::string("cannot open ") + ProfilePath());
+// The curve and colorant tags of a matrix/TRC profile, read straight from the file.
+struct MatrixTrc {
+  std::vector<std::uint16_t> trc[3];  // one entry: a gamma in 8.8
+  double colorant[3][3] = {};         // [r|g|b][X|Y|Z]
+};
+
+MatrixTrc ReadMatrixTrc(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) throw std::runtime_error(std::string("cannot open ") + path);
   std::vector<std::uint8_t> b;
   for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<std::uint8_t>(c));
   std::fclose(f);
-  SrgbTags tags;
+  MatrixTrc m;
   const char* trcNames[3] = {"rTRC", "gTRC", "bTRC"};
   const char* xyzNames[3] = {"rXYZ", "gXYZ", "bXYZ"};
   const std::uint32_t count = Be32(b, 128);
@@ -68,22 +72,17 @@ SrgbTags ReadSrgb() {
     const std::string name = {char(sig >> 24), char(sig >> 16), char(sig >> 8), char(sig)};
     for (int c = 0; c < 3; ++c) {
       if (name == trcNames[c]) {
-        if (Be32(b, off) != 0x63757276) throw std::runtime_error("TRC is not a 'curv'");
         const std::uint32_t n = Be32(b, off + 8);
-        if (n < 2 || n > 65536) throw std::runtime_error("TRC is not a sampled curve");
-        for (std::uint32_t k = 0; k < n; ++k) {
-          const std::size_t at = off + 12 + 2 * k;
-          if (at + 2 > b.size()) throw std::runtime_error("TRC outside the file");
-          tags.trc[c].push_back(static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]));
-        }
+        if (n > 65536 || off + 12 + 2 * std::size_t(n) > b.size()) throw std::runtime_error("bad TRC");
+        for (std::uint32_t k = 0; k < n; ++k)
+          m.trc[c].push_back(static_cast<std::uint16_t>((b[off + 12 + 2 * k] << 8) | b[off + 13 + 2 * k]));
+        if (n == 0) m.trc[c].push_back(0x100);
       }
       if (name == xyzNames[c])
-        for (int k = 0; k < 3; ++k) tags.colorant[c][k] = std::int32_t(Be32(b, off + 8 + 4 * k)) / 65536.0;
+        for (int k = 0; k < 3; ++k) m.colorant[c][k] = std::int32_t(Be32(b, off + 8 + 4 * k)) / 65536.0;
     }
   }
-  for (const auto& t : tags.trc)
-    if (t.empty()) throw std::runtime_error("profile lacks a tone curve");
-  return tags;
+  return m;
 }
 
 // The library's pools and the two transforms, made once.
@@ -93,7 +92,7 @@ struct Pipeline {
 
   Pipeline() {
     if (TNMainPool == nullptr) TNCreateLibraryPools();
-    const SrgbTags tags = ReadSrgb();
+    const MatrixTrc tags = ReadMatrixTrc(ProfilePath());
     TNTransformDesc d{3, 3, TN_SAMPLE_UINT8, TN_SAMPLE_UINT16, TN_SPACE_RGB, TN_SPACE_RGB, 8, 16};
     curves = TNRef<TNCurveTransform>::Adopt(new TNCurveTransform(&d));
     for (int c = 0; c < 3; ++c) {
@@ -467,6 +466,195 @@ void LutRatio(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(LutRatio)->ArgNames({"rgb16"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Sequences assembled from the profiles' curve and colorant tags, optimised
+// as colour matching will, next to cmsDoTransform (flags 0, one thread) on
+// the same profiles and pixels: sRGB RGB8 -> XYZ16; sRGB -> the AdobeRGB-
+// compatible profile RGB8 -> RGB8, directly and through Lab (converters 3
+// and 6, which reaches the optimiser); our monitor profile RGB8 -> printer
+// density with the colour cache always and never (peer: its RGB8 -> XYZ16).
+
+const char* kAdobePath = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+MatrixTrc MonitorTags() {
+  const iccw::ProfileContent p = iccw::MonitorProfileContent();
+  MatrixTrc m;
+  for (int c = 0; c < 3; ++c) {
+    m.trc[c] = p.trc.empty() ? std::vector<std::uint16_t>{0x100} : p.trc;
+    m.colorant[c][0] = p.colorants[c].X;
+    m.colorant[c][1] = p.colorants[c].Y;
+    m.colorant[c][2] = p.colorants[c].Z;
+  }
+  return m;
+}
+
+TNRef<TNCurveTransform> TrcCurves(const MatrixTrc& m) {
+  const TNTransformDesc d{3, 3, TN_SAMPLE_UINT8, TN_SAMPLE_UINT16, TN_SPACE_RGB, TN_SPACE_RGB, 8, 16};
+  auto curves = TNRef<TNCurveTransform>::Adopt(new TNCurveTransform(&d));
+  for (int c = 0; c < 3; ++c) {
+    TNCurveRecord* curve = TNNewCurve(static_cast<std::uint32_t>(m.trc[c].size()), TN_SAMPLE_UINT16);
+    std::copy(m.trc[c].begin(), m.trc[c].end(), static_cast<std::uint16_t*>(curve->data));
+    curves->SetCurve(curve, c);
+  }
+  curves->Build();
+  return curves;
+}
+
+// Linear RGB16 to XYZ16 (1.0 = 32768).
+TNRef<TNMatrixTransform> ColorantMatrix(const MatrixTrc& m) {
+  auto* c = static_cast<float*>(TNPoolAlloc(TNMainPool, 9 * sizeof(float)));
+  for (int o = 0; o < 3; ++o)
+    for (int i = 0; i < 3; ++i) c[o * 3 + i] = static_cast<float>(m.colorant[i][o] * 32768.0 / 65535.0);
+  const TNTransformDesc d{3, 3, TN_SAMPLE_UINT16, TN_SAMPLE_UINT16, TN_SPACE_RGB, TN_SPACE_XYZ, 16, 16};
+  return TNRef<TNMatrixTransform>::Adopt(new TNMatrixTransform(&d, c));
+}
+
+enum Chain { kSrgbToXyz, kSrgbToAdobe, kSrgbToAdobeViaLab, kMonitorToDensity };
+
+TNRef<TNTransformSequence> MakeChain(Chain chain) {
+  if (TNMainPool == nullptr) TNCreateLibraryPools();
+  const MatrixTrc src = chain == kMonitorToDensity ? MonitorTags() : ReadMatrixTrc(ProfilePath());
+  auto seq = TNRef<TNTransformSequence>::Adopt(new TNTransformSequence());
+  seq->Insert(TrcCurves(src).Get(), 0);
+  seq->Insert(ColorantMatrix(src).Get(), 1);
+  if (chain == kSrgbToAdobe || chain == kSrgbToAdobeViaLab) {
+    const TNTransformDesc xyz{3, 3, TN_SAMPLE_UINT16, TN_SAMPLE_UINT16, TN_SPACE_XYZ, TN_SPACE_XYZ, 16, 16};
+    if (chain == kSrgbToAdobeViaLab) {
+      TNTransformDesc toLab = xyz, toXyz = xyz;
+      toLab.outSpace = TN_SPACE_LAB;
+      toXyz.inSpace = TN_SPACE_LAB;
+      seq->Insert(TNRef<TNConverterTransform>::Adopt(new TNConverterTransform(&toLab, 3, nullptr, 0, 0)).Get(), 2);
+      seq->Insert(TNRef<TNConverterTransform>::Adopt(new TNConverterTransform(&toXyz, 6, nullptr, 0, 0)).Get(), 3);
+    }
+    const MatrixTrc dst = ReadMatrixTrc(kAdobePath);
+    auto back = ColorantMatrix(dst);
+    back->Invert();
+    auto out = TrcCurves(dst);
+    out->Invert();  // 16-bit linear to 8-bit
+    seq->Insert(back.Get(), seq->MemberCount());
+    seq->Insert(out.Get(), seq->MemberCount());
+  }
+  if (chain == kMonitorToDensity) {
+    const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
+    const TNTransformDesc d{3, 3, TN_SAMPLE_UINT16, TN_SAMPLE_INT16, TN_SPACE_XYZ, TN_SPACE_DENSITY, 16, 12};
+    seq->Insert(TNRef<TNConverterTransform>::Adopt(new TNConverterTransform(&d, 2, &film, 0, 0)).Get(), 2);
+  }
+  seq->Optimize();
+  return seq;
+}
+
+template <class Out>
+void RunSequence(TNTransformSequence& seq, const std::vector<std::uint8_t>& img, std::vector<Out>& out) {
+  std::vector<void*> in[3], dst[3];
+  for (int c = 0; c < 3; ++c) {
+    in[c].resize(kStripRows);
+    dst[c].resize(kStripRows);
+  }
+  TNChannelRows inRows[3] = {in[0].data(), in[1].data(), in[2].data()};
+  TNChannelRows outRows[3] = {dst[0].data(), dst[1].data(), dst[2].data()};
+  seq.Prepare(kWidth);
+  for (int y = 0; y < kHeight; y += kStripRows) {
+    const int rows = std::min(kStripRows, kHeight - y);
+    for (int c = 0; c < 3; ++c)
+      for (int r = 0; r < rows; ++r) {
+        const std::size_t at = c * kPixels + std::size_t(y + r) * kWidth;
+        in[c][r] = const_cast<std::uint8_t*>(img.data() + at);
+        dst[c][r] = out.data() + at;
+      }
+    seq.Run(inRows, outRows, rows, kWidth);
+  }
+  seq.Release();
+}
+
+void SequenceOurs(benchmark::State& state) {
+  const auto chain = static_cast<Chain>(state.range(0));
+  const bool photo = state.range(1) != 0, simd = state.range(2) != 0;
+  const std::int32_t cacheMode = static_cast<std::int32_t>(state.range(3));
+  TNSetMMX(simd);
+  auto seq = MakeChain(chain);
+  TNSetColorCacheMode(cacheMode);
+  const auto& img = Image(photo);
+  std::vector<std::uint16_t> out16(3 * kPixels);
+  std::vector<std::uint8_t> out8(3 * kPixels);
+  const bool eight = chain == kSrgbToAdobe || chain == kSrgbToAdobeViaLab;
+  for (auto _ : state) {
+    if (eight) RunSequence(*seq.Get(), img, out8);
+    else RunSequence(*seq.Get(), img, out16);
+    benchmark::ClobberMemory();
+  }
+  TNSetColorCacheMode(0);
+  TNSetMMX(true);
+  state.counters["members"] = seq->MemberCount();
+  state.counters["Mpix/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+cmsHTRANSFORM MakeLcmsChain(Chain chain, cmsUInt32Number flags) {
+  cmsHPROFILE src = nullptr;
+  if (chain == kMonitorToDensity) {
+    const iccw::Bytes bytes = iccw::EncodeProfile(iccw::MonitorProfileContent());
+    src = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  } else {
+    src = cmsOpenProfileFromFile(ProfilePath(), "r");
+  }
+  const bool toXyz = chain == kSrgbToXyz || chain == kMonitorToDensity;
+  cmsHPROFILE dst = toXyz ? cmsCreateXYZProfile() : cmsOpenProfileFromFile(kAdobePath, "r");
+  cmsHTRANSFORM t = cmsCreateTransform(src, TYPE_RGB_8_PLANAR, dst, toXyz ? (TYPE_XYZ_16 | PLANAR_SH(1)) : TYPE_RGB_8_PLANAR,
+                                       INTENT_RELATIVE_COLORIMETRIC, flags);
+  cmsCloseProfile(src);
+  cmsCloseProfile(dst);
+  if (!t) throw std::runtime_error("Little CMS made no transform");
+  return t;
+}
+
+void SequenceLittleCms(benchmark::State& state) {
+  const auto chain = static_cast<Chain>(state.range(0));
+  const bool photo = state.range(1) != 0;
+  const auto& img = Image(photo);
+  std::vector<std::uint16_t> out(3 * kPixels);
+  cmsHTRANSFORM t = MakeLcmsChain(chain, 0);
+  for (auto _ : state) {
+    cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
+    benchmark::ClobberMemory();
+  }
+  cmsDeleteTransform(t);
+  state.counters["Mpix/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Ours against Little CMS without its optimisations, on the photo: the
+// largest difference in output codes (8-bit for RGB, 16-bit for XYZ).
+void SequenceAgreement(benchmark::State& state) {
+  const auto chain = static_cast<Chain>(state.range(0));
+  const auto& img = Image(true);
+  auto seq = MakeChain(chain);
+  cmsHTRANSFORM t = MakeLcmsChain(chain, cmsFLAGS_NOOPTIMIZE);
+  int worst = 0;
+  if (chain == kSrgbToXyz) {
+    std::vector<std::uint16_t> ours(3 * kPixels), theirs(3 * kPixels);
+    RunSequence(*seq.Get(), img, ours);
+    cmsDoTransform(t, img.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+  } else {
+    std::vector<std::uint8_t> ours(3 * kPixels), theirs(3 * kPixels);
+    RunSequence(*seq.Get(), img, ours);
+    cmsDoTransform(t, img.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+  }
+  cmsDeleteTransform(t);
+  for (auto _ : state) benchmark::DoNotOptimize(worst);
+  state.counters["max_code_diff"] = worst;
+  state.counters["members"] = seq->MemberCount();
+}
+
+BENCHMARK(SequenceOurs)->ArgNames({"chain", "photo", "simd", "cache"})
+    ->Args({0, 1, 1, 2})->Args({0, 0, 1, 2})->Args({1, 1, 1, 2})->Args({1, 0, 1, 2})
+    ->Args({2, 1, 1, 2})->Args({2, 0, 1, 2})->Args({3, 1, 1, 1})->Args({3, 1, 1, 2})->Args({3, 0, 1, 1})
+    ->Args({3, 0, 1, 2})->Args({3, 1, 0, 1})->Args({3, 1, 0, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceLittleCms)->ArgNames({"chain", "photo"})
+    ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceAgreement)->ArgNames({"chain"})->Arg(0)->Arg(1)->Arg(2)->Iterations(1);
 
 }  // namespace
 

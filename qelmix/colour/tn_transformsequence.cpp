@@ -336,12 +336,37 @@ void TNTransformSequence::SetParamsAll(double a, double b, double c) {
 }
 
 void TNTransformSequence::Invert() {
+  // Everything that can refuse is asked first, so that a refusal leaves
+  // the members as they fit together.
   for (std::int32_t i = 0; i < count_; ++i) {
-    if (members_[i]->FormCode() == TN_FORM_LUT) TNThrow(TN_NOT_SUPPORTED);
+    const std::int32_t form = members_[i]->FormCode();
+    if (form == TN_FORM_LUT || form == TN_FORM_DENSITY || form == TN_FORM_CONVERTER) TNThrow(TN_NOT_SUPPORTED);
     for (std::int32_t k = i + 1; k < count_; ++k)
       if (members_[k] == members_[i]) TNThrow(TN_NOT_SUPPORTED);
+    if (form == TN_FORM_MATRIX) {
+      const auto& m = static_cast<const TNMatrixTransform&>(*members_[i]);
+      const TNTransformDesc& d = m.Desc();
+      const std::size_t n = std::size_t(d.inChannels) * d.outChannels;
+      auto* values = static_cast<float*>(TNPoolAlloc(TNMainPool, n * sizeof(float)));
+      for (std::uint32_t o = 0; o < d.outChannels; ++o)
+        for (std::uint32_t q = 0; q < d.inChannels; ++q) values[o * d.inChannels + q] = m.Coefficient(o, q);
+      TNRef<TNMatrixTransform> trial = TNRef<TNMatrixTransform>::Adopt(new TNMatrixTransform(&d, values));
+      trial->Invert();
+    }
   }
-  for (std::int32_t i = 0; i < count_; ++i) members_[i]->Invert();
+  std::int32_t done = 0;
+  try {
+    for (; done < count_; ++done) members_[done]->Invert();
+  } catch (...) {
+    // Turn the inverted ones back so the sides still fit.
+    for (std::int32_t i = 0; i < done; ++i) {
+      try {
+        members_[i]->Invert();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   std::reverse(members_, members_ + count_);
   if (count_ > 0) {
     SetInSide(desc_, members_[0]->Desc());

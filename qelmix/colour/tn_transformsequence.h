@@ -33,8 +33,9 @@ class TNTransformSequence : public TNTransform {
   // Every member without the cache; the channel counts are not used.
   void RunChannels(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                    std::int32_t rowLength, std::int32_t inChannels, std::int32_t outChannels) override;
-  // Inverts every member and reverses them; a table member or a member held
-  // twice is 22.
+  // Inverts every member and reverses them; a table, density or converter
+  // member or a member held twice is 22, a singular matrix 59, both before
+  // anything changes.
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_SEQUENCE; }
   bool IsIdentity() const override;

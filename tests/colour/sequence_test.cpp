@@ -157,6 +157,35 @@ TEST_F(SequenceTest, SpansRunThroughScratchRows) {
   EXPECT_EQ(a->runs + b->runs + c->runs, 3);
 }
 
+TEST_F(SequenceTest, InvertReversesOrRefusesBeforeChanging) {
+  const TNTransformDesc d8 = Desc(3, 3, 3, 5, 8, 16), d16 = Desc(3, 3, 5, 5, 16, 16);
+  auto curve = Gamma(d8, 2.2);
+  auto matrix = Matrix(d16, kMix);
+  auto seq = New<TNTransformSequence>();
+  seq->Insert(curve.Get(), 0);
+  seq->Insert(matrix.Get(), 1);
+  seq->Invert();
+  EXPECT_EQ(seq->Member(0), matrix.Get());
+  EXPECT_EQ(seq->Desc().inType, 5);
+  EXPECT_EQ(seq->Desc().outType, 3);
+  EXPECT_EQ(curve->Desc().inType, 5);
+
+  for (bool singular : {false, true}) {
+    auto c = Gamma(d8, 2.2);
+    auto tail = New<TNTransformSequence>();
+    tail->Insert(c.Get(), 0);
+    if (singular) tail->Insert(Matrix(d16, {1, 1, 0, 1, 1, 0, 0, 0, 1}).Get(), 1);
+    else tail->Insert(New<TNConverterTransform>(&d16, 3, nullptr, 0.0f, 0.0f).Get(), 1);
+    EXPECT_EQ(StatusOf([&] { tail->Invert(); }), singular ? int{TN_SINGULAR_MATRIX} : int{TN_NOT_SUPPORTED});
+    EXPECT_EQ(c->Desc().inType, 3) << "nothing inverted";
+    EXPECT_EQ(tail->Member(0), c.Get());
+  }
+  auto twice = New<TNTransformSequence>();
+  twice->Insert(matrix.Get(), 0);
+  twice->Insert(matrix.Get(), 1);
+  EXPECT_EQ(StatusOf([&] { twice->Invert(); }), TN_NOT_SUPPORTED);
+}
+
 TEST_F(SequenceTest, MergesAndIdentities) {
   const TNTransformDesc d8 = Desc(3, 3, 3, 5, 8, 16), d16 = Desc(3, 3, 5, 5, 16, 16);
   auto seq = New<TNTransformSequence>();

@@ -28,6 +28,7 @@
 #include "colour/tn_densitytransform.h"
 #include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
+#include "colour/tn_transformsequence.h"
 #include "emulator/lut_file.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_pool.h"
@@ -301,6 +302,33 @@ void transformSeeds() {
     auto* t = new TNConverterTransform(&xyz, kind, kind == 3 || kind == 6 ? nullptr : &film, 0.125f, -0.25f);
     put("fuzz_transform", "converter-" + std::to_string(kind), captured([&](std::FILE* f) { t->Write(f); }));
     TNRefObject::Release(t);
+  }
+  // A sequence holding one member of most forms.
+  {
+    auto* seq = new TNTransformSequence();
+    TNTransformDesc d8 = describe(3, 3, TN_SAMPLE_UINT8, 8);
+    d8.outType = TN_SAMPLE_UINT16;
+    d8.outBits = 16;
+    auto* curve = new TNCurveTransform(&d8);
+    for (int c = 0; c < 3; ++c) {
+      TNCurveRecord* r = TNNewCurve(1, TN_SAMPLE_UINT16);
+      static_cast<std::uint16_t*>(r->data)[0] = 0x0233;
+      curve->SetCurve(r, c);
+    }
+    curve->Build();
+    float* c = static_cast<float*>(TNPoolAlloc(TNMainPool, 9 * sizeof(float), TN_ZERO));
+    c[0] = 0.4f, c[1] = 0.4f, c[2] = 0.2f, c[4] = 1.0f, c[8] = 0.8f;
+    auto* m = new TNMatrixTransform(&xyz, c);
+    auto* to = new TNConverterTransform(&xyz, 3, nullptr, 0, 0);
+    auto* back = new TNConverterTransform(&xyz, 6, nullptr, 0, 0);
+    auto* dens = new TNConverterTransform(&xyz, 2, &film, 0, 0);
+    TNTransform* members[] = {curve, m, to, back, dens};
+    for (TNTransform* t : members) {
+      seq->Insert(t, seq->MemberCount());
+      TNRefObject::Release(t);
+    }
+    put("fuzz_transform", "sequence", captured([&](std::FILE* f) { seq->Write(f); }));
+    TNRefObject::Release(seq);
   }
 }
 
