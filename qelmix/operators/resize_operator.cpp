@@ -440,6 +440,8 @@ void TNResizeOperator::Process(const TNRegion& region, std::int32_t) {
   if (top < 0 || last < top) return;
   std::int32_t inFirst, inEnd;
   SourceRows(static_cast<std::int32_t>(top), static_cast<std::int32_t>(last), &inFirst, &inEnd);
+  // Rows past the image come from the window, which repeats the edge row;
+  // columns are reflected in the work row without repeating the edge.
   TNRow* const* in = inputWindows[0]->GetRows(inFirst, inEnd - 1);
   WindowsRelease guard{inputWindows[0], nullptr};
   TNRow* const* out =

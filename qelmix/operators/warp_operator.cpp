@@ -293,12 +293,10 @@ void TNWarpOperator::Row(const std::uint8_t* const* in, const Box& box, T* out, 
                          std::uint32_t channel, const Spans& spans) const {
   const std::int32_t fill = fill_[channel];
   const T fillValue = static_cast<T>(fill);
-  const double dy = double(y) - oy_;
-  const double bx = double(b_) * dy, by = double(d_) * dy;
   const auto compute = [&](std::int64_t from, std::int64_t to, bool border) {
     for (std::int64_t X = from; X <= to; ++X) {
-      const double dx = double(X) - ox_;
-      const double x = double(a_) * dx + bx, yy = double(c_) * dx + by;
+      double x, yy;
+      MapToSource(X, y, &x, &yy);
       out[X] = static_cast<T>(Limit<T>(Pixel<T>(in, box, x, yy, fill, border)));
     }
   };

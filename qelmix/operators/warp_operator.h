@@ -36,6 +36,15 @@ class TNWarpOperator : public TNOperator {
 
   std::uint32_t OutputWidth() const noexcept { return outWidth_; }
   std::uint32_t OutputHeight() const noexcept { return outHeight_; }
+  // Source position of output pixel (X, Y), before edge compression, and
+  // the source pixels per output pixel.
+  void MapToSource(std::int64_t X, std::int64_t Y, double* x, double* y) const noexcept {
+    const double dx = double(X) - ox_, dy = double(Y) - oy_;
+    *x = double(a_) * dx + double(b_) * dy;
+    *y = double(c_) * dx + double(d_) * dy;
+  }
+  float XStep() const noexcept { return xStep_; }
+  float YStep() const noexcept { return yStep_; }
 
  private:
   // Source rows and columns [left, right) x [top, bottom) that output rows

@@ -137,6 +137,59 @@ TEST_F(WarpTest, OutputDoesNotDependOnStrips) {
   }
 }
 
+// Every pixel, in whichever span it falls, is the 3 x 3 fixed-point
+// interpolation at its (edge-compressed) source position, with the fill
+// standing in for samples outside the image.
+TEST_F(WarpTest, EveryPixelFollowsTheDefinition) {
+  std::int16_t weights[kTNResizeWeightRows][kTNResizeTaps];
+  TNResizeFixedWeights(weights);
+  for (std::int32_t type : {TN_SAMPLE_UINT8, TN_SAMPLE_INT16, TN_SAMPLE_UINT16}) {
+    for (const double angle : {12.0, 100.0, 225.0, 301.0}) {
+      const std::uint32_t w = 31, h = 19;
+      const float sx = 1.6f, sy = 0.7f;
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << angle << " degrees");
+      ASSERT_EQ(Connect(Input(w, h, type), angle, sx, sy, {77}), 0);
+      const std::vector<std::int64_t> got = tnkit::ReadChannel(output_, 0);
+      const std::uint32_t ow = op_->OutputWidth(), oh = op_->OutputHeight();
+      const auto compress = [](double v, double last, double step) {
+        if (v < 0) return v * 0.5 / step;
+        if (v > last) return last + (v - last) * 0.5 / step;
+        return v;
+      };
+      const auto tap = [](double v) {
+        return static_cast<std::int64_t>(v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5)) - 1;
+      };
+      for (std::uint32_t Y = 0; Y < oh; ++Y) {
+        for (std::uint32_t X = 0; X < ow; ++X) {
+          double x, y;
+          op_->MapToSource(X, Y, &x, &y);
+          x = compress(x, w - 1.0, op_->XStep());
+          y = compress(y, h - 1.0, op_->YStep());
+          const std::int64_t ix = tap(x), iy = tap(y);
+          const int px = static_cast<int>(std::trunc((x - ix) * 100 + 0.5));
+          const int py = static_cast<int>(std::trunc((y - iy) * 100 + 0.5));
+          std::int32_t column[3];
+          for (int k = 0; k < 3; ++k) {
+            std::int32_t sum = 0;
+            for (int r = 0; r < 3; ++r) {
+              const std::int64_t col = ix + k, row = iy + r;
+              const bool inside = col >= 0 && col < w && row >= 0 && row < h;
+              sum += weights[py][r] * static_cast<std::int32_t>(inside ? Content(std::uint32_t(col), std::uint32_t(row), 0, type) : 77);
+            }
+            column[k] = sum >> 12;
+            if (type == TN_SAMPLE_UINT8) column[k] = static_cast<std::int16_t>(column[k]);
+          }
+          std::int64_t want = (weights[px][0] * column[0] + weights[px][1] * column[1] + weights[px][2] * column[2]) >> 12;
+          if (type == TN_SAMPLE_UINT8) want = std::clamp<std::int64_t>(want, 0, 255);
+          if (type == TN_SAMPLE_INT16) want = std::clamp<std::int64_t>(want, -32768, 32767);
+          if (type == TN_SAMPLE_UINT16) want = std::clamp<std::int64_t>(want, 0, 65535);
+          ASSERT_EQ(got[std::size_t{Y} * ow + X], want) << "at " << X << ", " << Y;
+        }
+      }
+    }
+  }
+}
+
 // Far from the turned image the output is the fill exactly, deep inside a
 // flat image it is the image's value, and between them it blends.
 TEST_F(WarpTest, ImageFadesIntoTheFill) {
