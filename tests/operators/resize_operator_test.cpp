@@ -229,21 +229,24 @@ TEST_F(ResizeTest, EndRowsAndColumnsAreTheSource) {
       // which lets a +-4095 neighbour move a full-scale edge by up to 2.
       const std::int64_t slack = (simd && type == TN_SAMPLE_INT16) ? 2 : 0;
       SCOPED_TRACE(testing::Message() << "simd " << simd << " type " << type);
-      const std::uint32_t w = 53, h = 31;
-      // Columns: only the width changes, so rows keep phase 100.
-      ASSERT_EQ(Connect(Input(w, h, type, fn), 1.7f, 1.0f), 0);
-      std::uint32_t ow = output_->GetChannel(0)->Width();
-      std::vector<std::int64_t> got = tnkit::ReadChannel(output_, 0);
-      for (std::uint32_t y = 0; y < h; ++y) {
-        EXPECT_NEAR(got[std::size_t{y} * ow], fn(0, y, 0), slack);
-        EXPECT_NEAR(got[std::size_t{y} * ow + ow - 1], fn(w - 1, y, 0), slack);
-      }
-      ASSERT_EQ(Connect(Input(w, h, type, fn), 1.0f, 0.6f), 0);
-      const std::uint32_t oh = output_->GetChannel(0)->Height();
-      got = tnkit::ReadChannel(output_, 0);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        EXPECT_NEAR(got[x], fn(x, 0, 0), slack);
-        EXPECT_NEAR(got[std::size_t{oh - 1} * w + x], fn(x, h - 1, 0), slack);
+      // 4000 -> 1000 once ended three phases short of the last column.
+      for (const SizeCase& s : {SizeCase{53, 31, 1.7f, 0.6f}, SizeCase{4000, 4000, 0.25f, 0.25f}}) {
+        const std::uint32_t w = s.w, h = s.h;
+        // Columns: only the width changes, so rows keep phase 100.
+        ASSERT_EQ(Connect(Input(w, 3, type, fn), s.sx, 1.0f), 0);
+        const std::uint32_t ow = output_->GetChannel(0)->Width();
+        std::vector<std::int64_t> got = tnkit::ReadChannel(output_, 0);
+        for (std::uint32_t y = 0; y < 3; ++y) {
+          EXPECT_NEAR(got[std::size_t{y} * ow], fn(0, y, 0), slack);
+          EXPECT_NEAR(got[std::size_t{y} * ow + ow - 1], fn(w - 1, y, 0), slack);
+        }
+        ASSERT_EQ(Connect(Input(3, h, type, fn), 1.0f, s.sy), 0);
+        const std::uint32_t oh = output_->GetChannel(0)->Height();
+        got = tnkit::ReadChannel(output_, 0);
+        for (std::uint32_t x = 0; x < 3; ++x) {
+          EXPECT_NEAR(got[x], fn(x, 0, 0), slack);
+          EXPECT_NEAR(got[std::size_t{oh - 1} * 3 + x], fn(x, h - 1, 0), slack);
+        }
       }
     }
   }
