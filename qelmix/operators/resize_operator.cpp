@@ -121,6 +121,25 @@ void VerticalFixed16(const std::int16_t* s0, const std::int16_t* s1, const std::
   }
 }
 
+#if defined(__SSE2__)
+// The 32-bit sums m*w[i] + o*w[i+1] + t*w[i+2] of four output columns: each
+// column's four work values against its weights (m, o, t, 0).
+inline __m128i HorizontalFour(const std::int16_t* work, const std::int32_t* taps, const std::int16_t* weights) {
+  const auto pair = [&](int k) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + taps[k]));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + taps[k + 1]));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * k));
+    // [m*s0 + o*s1, t*s2, ...] per column; adding the swapped halves
+    // leaves each column's sum in its even lane.
+    const __m128i p = _mm_madd_epi16(_mm_unpacklo_epi64(a, b), w);
+    return _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+  };
+  const __m128i lo = pair(0), hi = pair(2);
+  // Even lanes of lo and hi, in column order.
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#endif
+
 // Reflection without repeating the edge: -1 is 1, W is W-2, W+1 is W-3.
 template <class T>
 void ReflectEdges(T* work, std::uint32_t width) {
@@ -202,6 +221,7 @@ void TNResizeOperator::Reset() {
   TNFreeAndNull(workRow_);
   TNFreeAndNull(columnTaps_);
   TNFreeAndNull(columnPhases_);
+  TNFreeAndNull(columnWeights_);
   cachedFirst_ = 1;
   cachedEnd_ = 0;
 }
@@ -324,6 +344,13 @@ void TNResizeOperator::BuildTables() {
     const auto x = static_cast<std::uint32_t>(std::min<std::size_t>(i, outWidth_ - 1u));
     TapAndPhase(SourcePosition(x, inWidth_, outWidth_), &columnTaps_[i], &columnPhases_[i]);
   }
+  if (fixed) {
+    // Four weights per column, the fourth 0, so the SIMD pass reads taps in
+    // groups of four.
+    columnWeights_ = PoolArray<std::int16_t>(TNMainPool, columns * 4);
+    for (std::size_t i = 0; i < columns; ++i)
+      std::memcpy(columnWeights_ + 4 * i, fixedWeights_ + columnPhases_[i] * kTNResizeTaps, 3 * sizeof(std::int16_t));
+  }
 }
 
 void TNResizeOperator::SourceRows(std::int32_t firstRow, std::int32_t lastRow, std::int32_t* first,
@@ -390,8 +417,17 @@ void TNResizeOperator::HorizontalPass(std::uint8_t* out) const {
   switch (mode_) {
     case kFixed8: {
       const std::int16_t* work = static_cast<const std::int16_t*>(workRow_) + kWorkPad;
-      for (std::uint32_t x = 0; x < n; ++x) {
-        const std::int16_t* w = fixedWeights_ + columnPhases_[x] * kTNResizeTaps;
+      std::uint32_t x = 0;
+#if defined(__SSE2__)
+      for (; x + 4 <= n; x += 4) {
+        const __m128i sums = _mm_srai_epi32(HorizontalFour(work, columnTaps_ + x, columnWeights_ + 4 * x), 17);
+        const __m128i words = _mm_packs_epi32(sums, sums);
+        const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        std::memcpy(out + x, &bytes, 4);
+      }
+#endif
+      for (; x < n; ++x) {
+        const std::int16_t* w = columnWeights_ + 4 * x;
         const std::int16_t* s = work + columnTaps_[x];
         const std::int32_t sum = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
         out[x] = static_cast<std::uint8_t>(std::clamp(sum >> 17, 0, 255));
@@ -401,8 +437,15 @@ void TNResizeOperator::HorizontalPass(std::uint8_t* out) const {
     case kFixed16: {
       const std::int16_t* work = static_cast<const std::int16_t*>(workRow_) + kWorkPad;
       auto* o = reinterpret_cast<std::int16_t*>(out);
-      for (std::uint32_t x = 0; x < n; ++x) {
-        const std::int16_t* w = fixedWeights_ + columnPhases_[x] * kTNResizeTaps;
+      std::uint32_t x = 0;
+#if defined(__SSE2__)
+      for (; x + 4 <= n; x += 4) {
+        const __m128i sums = _mm_srai_epi32(HorizontalFour(work, columnTaps_ + x, columnWeights_ + 4 * x), 14);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packs_epi32(sums, sums));
+      }
+#endif
+      for (; x < n; ++x) {
+        const std::int16_t* w = columnWeights_ + 4 * x;
         const std::int16_t* s = work + columnTaps_[x];
         const std::int32_t sum = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
         o[x] = Saturate16(sum >> 14);

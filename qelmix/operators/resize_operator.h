@@ -94,6 +94,7 @@ class TNResizeOperator : public TNOperator {
   void* workRow_ = nullptr;                // (taps + width + 16) entries
   std::int32_t* columnTaps_ = nullptr;     // first tap per output column
   std::int32_t* columnPhases_ = nullptr;   // phase per output column
+  std::int16_t* columnWeights_ = nullptr;  // fixed point: m, o, t, 0 per output column
   std::int32_t cachedFirst_ = 1;
   std::int32_t cachedEnd_ = 0;
   bool cachedAnswer_ = false;
