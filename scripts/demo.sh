@@ -59,6 +59,18 @@ if [ ! -S "$SOCKET" ]; then
 fi
 
 failed=0
+# Each print is checked against its page: the page as the printer side hands
+# it over, resampled by a double-precision model of the resize stage and
+# passed through the look-up table the printer was given.
+LUT="$BUILD_DIR/data/Lutfiles/HlutT2I2.lut"
+check_print() { # print page [how the page is handed over]
+  local print="$1" page="$2"
+  shift 2
+  if ! "$BIN/vivora-print-check" "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
+    echo "-> $print differs from its page by more than the tolerance"
+    failed=1
+  fi
+}
 # The image send needs the image-quality library: missing, or with a tree
 # whose processing stages are not all built yet (status 76, unknown node kind).
 library_incomplete() {
@@ -92,8 +104,8 @@ SCRATCH="$VIVORA_ROOT/c/scratch"
 mkdir -p "$SCRATCH"
 PHOTO="$SCRATCH/testimag.bmp"
 echo
-echo "== Make a test photo ($PHOTO)"
-"$BIN/vivora-make-photo" "$PHOTO"
+echo "== Make a test photo ($PHOTO), 1160 x 960: the print reduces it to 580 x 480"
+"$BIN/vivora-make-photo" --size 1160x960 "$PHOTO"
 BOXES="$OUT/message-boxes.txt"
 echo
 echo "== Print it with orvtest, run from $SCRATCH (that is C:\\scratch)"
@@ -104,6 +116,12 @@ if [ -f "$BOXES" ]; then
   echo "orvtest showed these messages (caption, type, answer, text):"
   sed 's/^/   /' "$BOXES"
 fi
+shopt -s nullglob
+photo_prints=("$PRINTS"/*)
+if [ "$printed" -eq 1 ] && [ "${#photo_prints[@]}" -gt 0 ]; then
+  echo "Checking the print ($(basename "${photo_prints[0]}")) against the photo (handed over bottom row first):"
+  check_print "${photo_prints[0]}" "$PHOTO"
+fi
 
 # The monitor's road: a two-page job (page 2 portrait with two copies) as the
 # printer driver writes it, fed to libkorvmon.so by the spooler stand-in.
@@ -112,9 +130,9 @@ SPOOL_OUT="$OUT/spool.txt"
 JOB_BOXES="$OUT/job-message-boxes.txt"
 rm -f "$JOB" "$SPOOL_OUT" "$JOB_BOXES"
 echo
-echo "== Write a two-page job with vivora-job: page 1 landscape, page 2 portrait with 2 copies"
-"$BIN/vivora-make-photo" "$SCRATCH/page1.bmp" >/dev/null
-"$BIN/vivora-make-photo" --size 480x580 "$SCRATCH/page2.bmp" >/dev/null
+echo "== Write a two-page job with vivora-job: page 1 landscape (1000 x 828), page 2 portrait (828 x 1000) with 2 copies"
+"$BIN/vivora-make-photo" --size 1000x828 "$SCRATCH/page1.bmp" >/dev/null
+"$BIN/vivora-make-photo" --size 828x1000 "$SCRATCH/page2.bmp" >/dev/null
 "$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp"
 shopt -s nullglob
 before=("$PRINTS"/*)
@@ -132,7 +150,12 @@ after=("$PRINTS"/*)
 job_prints=$(( ${#after[@]} - ${#before[@]} ))
 if [ "$job_step" = ok ] && [ "$job_prints" -ge 3 ]; then
   echo "The job was printed: $job_prints films (page 1 once, page 2 twice), rendered as:"
-  comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort) | sed 's/^/   /'
+  mapfile -t job_files < <(comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort))
+  printf '   %s\n' "${job_files[@]}"
+  echo "Checking them against the pages (handed over top row first; page 2 turned a quarter first):"
+  check_print "${job_files[0]}" "$SCRATCH/page1.bmp" --top-down
+  check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --top-down --turn
+  check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --top-down --turn
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"
@@ -156,7 +179,7 @@ shopt -s nullglob
 rendered=("$PRINTS"/*)
 logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
 if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then
-  echo "The photo was printed: the emulator rendered it through the downloaded look-up table."
+  echo "The photo was printed: the emulator rendered it through the downloaded look-up table (checked above)."
 elif library_incomplete "$BOXES"; then
   echo "The photo was not printed: the image-quality library (qelmix) that every image goes through is"
   echo "missing or not complete yet, so the image send failed with the printer-files-missing message."
@@ -181,5 +204,5 @@ fi
 if [ "$printed" = missing-library ]; then
   echo "Demo finished: the printer answered and the data item came back unchanged; the photo waits for qelmix."
 else
-  echo "Demo finished: the printer answered, the data item came back unchanged and the photo was printed."
+  echo "Demo finished: the printer answered, the data item came back unchanged, and the photo and the job were printed and match their pages."
 fi
