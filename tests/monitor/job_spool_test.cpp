@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "job_writer.h"
 #include "monitor_fixture.h"
+#include "print_model.h"
 
 namespace {
 
@@ -96,3 +98,53 @@ TEST_F(JobSpoolTest, FaultyJobsAreTakenWholeAndReportedWithOkOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The same road through the real image-quality library with its data files
+// installed: pages the library reduces, each print checked against its page
+// resampled by the model of the resize stage. Page 2 is the second image the
+// library processes in the spooler's process.
+class RealLibrarySpoolTest : public JobSpoolTest {
+ protected:
+  void SetUp() override {
+    JobSpoolTest::SetUp();
+    if (HasFatalFailure()) return;
+    fs::copy_file(QELMIX_LIBRARY, bin + "/" + fs::path(STANDIN_LIBRARY).filename().string(),
+                  fs::copy_options::overwrite_existing);
+    for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT})
+      ASSERT_EQ(run(std::string("env BUILD_DIR='" BUILD_DIR "' bash '") + script + "'"), 0) << output;
+    ASSERT_EQ(run("'" VIVORA_MAKE_PHOTO "' --size 1000x828 '" + root + "/wide.bmp'"), 0) << output;
+    ASSERT_EQ(run("'" VIVORA_MAKE_PHOTO "' --size 828x1000 '" + root + "/tall.bmp'"), 0) << output;
+  }
+
+  void ExpectMatches(const emu::PrinterImage& printed, const std::string& page, print_model::HandOver how) {
+    SCOPED_TRACE(page);
+    vivora_job::Page bmp;
+    std::string error;
+    ASSERT_TRUE(vivora_job::readBmp(page, &bmp, &error)) << error;
+    std::uint8_t identity[3][256];
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) identity[c][v] = static_cast<std::uint8_t>(v);
+    // The test tables are no look-up-table files: the printer exposes codes as they come.
+    const std::vector<std::uint8_t> rgb = emu::ImageLutModule::expose(printed, {});
+    const print_model::Comparison r = print_model::Compare(bmp.bits, bmp.width, bmp.height, how, rgb, identity);
+    EXPECT_EQ(r.printedLines, 480);
+    EXPECT_LE(r.worstBeforeTable, 2) << "largest difference to the resampled page";
+  }
+};
+
+TEST_F(RealLibrarySpoolTest, ReducedPagesPrintAsTheirResampledPages) {
+  const std::string pages = "'" + root + "/wide.bmp' --portrait --copies 2 '" + root + "/tall.bmp'";
+  ASSERT_EQ(print(pages, 4096), 0) << output;
+  EXPECT_EQ(boxes(), "");
+  ASSERT_EQ(prints(), 3u) << output << boxes();
+  std::vector<emu::PrinterImage> printed;
+  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  // Two pages went to the printer; page 2 was printed twice from one send.
+  ASSERT_EQ(printed.size(), 2u);
+  ExpectMatches(printed[0], root + "/wide.bmp", {true, false});
+  ExpectMatches(printed[1], root + "/tall.bmp", {true, true});
+}
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "emulated_printer.h"
+#include "job_writer.h"
+#include "print_model.h"
 #include "emulator/control_status.h"
 #include "emulator/emu_image_lut.h"
 #include "emulator/emu_spread.h"
@@ -381,3 +383,33 @@ TEST(OrvtestCommandLine, TrueInAnyCaseSetsTheFlag) {
 }
 
 } // namespace
+
+// The real image-quality library with its data files installed: a photo the
+// library reduces to the print's 580 x 480 prints as the photo resampled by
+// the model of the resize stage, through the table the printer was given.
+TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
+  for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT}) {
+    const std::string cmd = "env VIVORA_ROOT='" + root + "' BUILD_DIR='" BUILD_DIR "' bash '" + script + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+  }
+  const std::string photo = scratch + "/testimag.bmp";
+  writeFile(photo, orvtest::makeTestPhoto(1160, 960));
+  const ProgramRun r = run("ok", {}, QELMIX_DIR);
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 1u) << r.boxes.back().text;
+  ASSERT_EQ(prints(), 1u);
+  const auto pages = inModule<emu::ImageLutModule>(129, [](emu::ImageLutModule& m) { return m.pages(); });
+  ASSERT_EQ(pages.size(), 1u);
+
+  vivora_job::Page bmp;
+  std::string error;
+  ASSERT_TRUE(vivora_job::readBmp(photo, &bmp, &error)) << error;
+  const emu::LutFile table = emu::makeLut('H', 2, 2);
+  std::uint8_t levels[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) levels[c][v] = static_cast<std::uint8_t>(table.exposure[c][v] >> 8);
+  const std::vector<std::uint8_t> rgb = emu::ImageLutModule::expose(pages[0], lut);
+  const print_model::Comparison c = print_model::Compare(bmp.bits, bmp.width, bmp.height, {}, rgb, levels);
+  EXPECT_EQ(c.printedLines, 480);
+  EXPECT_LE(c.worstBeforeTable, 2) << "largest difference to the resampled photo";
+}
