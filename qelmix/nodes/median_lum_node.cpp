@@ -11,6 +11,10 @@
 #include "foundation/tn_samples.h"
 #include "foundation/tn_stripbuffer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The input is slot 1, the output slot 0; the input and the parameters can
@@ -234,10 +238,63 @@ std::uint16_t TNMedianLumNode::Luminance(std::uint8_t r, std::uint8_t g, std::ui
   return static_cast<std::uint16_t>((5033u * r + 9882u * g + 1919u * b) >> 11);
 }
 
+namespace {
+
+// Median of 3 x 3 windows by a 19-exchange network, eight windows at a time
+// where SSE2 is there (luminances fit signed 16 bits).
+template <class V, class Min, class Max>
+V Median9(V p[9], Min mn, Max mx) {
+  const auto s = [&](int a, int b) {
+    const V lo = mn(p[a], p[b]);
+    p[b] = mx(p[a], p[b]);
+    p[a] = lo;
+  };
+  s(1, 2), s(4, 5), s(7, 8), s(0, 1), s(3, 4), s(6, 7), s(1, 2), s(4, 5), s(7, 8), s(0, 3), s(5, 8), s(4, 7);
+  s(3, 6), s(1, 4), s(2, 5), s(4, 7), s(4, 2), s(6, 4), s(4, 2);
+  return p[4];
+}
+
+void MedianRow3(const std::uint16_t* window, std::uint32_t stride, std::uint32_t width, std::uint16_t* medians) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 <= width; x += 8) {
+    __m128i p[9];
+    for (int y = 0; y < 3; ++y)
+      for (int j = 0; j < 3; ++j)
+        p[3 * y + j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + y * stride + x + j));
+    const __m128i m = Median9(p, [](__m128i a, __m128i b) { return _mm_min_epi16(a, b); },
+                              [](__m128i a, __m128i b) { return _mm_max_epi16(a, b); });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(medians + x), m);
+  }
+#endif
+  for (; x < width; ++x) {
+    std::int32_t p[9];
+    for (int y = 0; y < 3; ++y)
+      for (int j = 0; j < 3; ++j) p[3 * y + j] = window[y * stride + x + j];
+    medians[x] = static_cast<std::uint16_t>(Median9(p, [](std::int32_t a, std::int32_t b) { return std::min(a, b); },
+                                                    [](std::int32_t a, std::int32_t b) { return std::max(a, b); }));
+  }
+}
+
+}  // namespace
+
 void TNMedianLumNode::MedianRow(const std::uint16_t* window, std::uint32_t stride, std::uint32_t width,
                                 std::uint32_t k, std::uint16_t* hist, std::uint16_t* medians) noexcept {
-  for (std::uint32_t y = 0; y < k; ++y)
-    for (std::uint32_t x = 0; x < k; ++x) ++hist[window[y * stride + x]];
+  if (k == 3) {
+    MedianRow3(window, stride, width, medians);
+    return;
+  }
+  // A coarse histogram of 16-level bins beside the fine one lets the walk
+  // cross empty stretches 16 levels at a time.
+  constexpr int kShift = 4, kSpan = 1 << kShift;
+  std::uint16_t coarse[kTNMedianBins >> kShift] = {};
+  for (std::uint32_t y = 0; y < k; ++y) {
+    for (std::uint32_t x = 0; x < k; ++x) {
+      const std::uint16_t v = window[y * stride + x];
+      ++hist[v];
+      ++coarse[v >> kShift];
+    }
+  }
   // m is the median, the (half + 1)-th smallest sample of the window: c
   // samples lie below m, and c <= half < c + hist[m]. Both walks stay
   // inside the samples present, so inside the histogram.
@@ -249,12 +306,28 @@ void TNMedianLumNode::MedianRow(const std::uint16_t* window, std::uint32_t strid
         const std::uint16_t leaving = window[y * stride + x - 1];
         const std::uint16_t entering = window[y * stride + x + k - 1];
         --hist[leaving];
+        --coarse[leaving >> kShift];
         ++hist[entering];
+        ++coarse[entering >> kShift];
         c += (entering < m) - (leaving < m);
       }
     }
-    while (c + hist[m] <= half) c += hist[m++];
-    while (c > half) c -= hist[--m];
+    while (c + hist[m] <= half) {
+      if ((m & (kSpan - 1)) == 0 && c + coarse[m >> kShift] <= half) {
+        c += coarse[m >> kShift];
+        m += kSpan;
+      } else {
+        c += hist[m++];
+      }
+    }
+    while (c > half) {
+      if ((m & (kSpan - 1)) == 0 && c - coarse[(m >> kShift) - 1] > half) {
+        c -= coarse[(m >> kShift) - 1];
+        m -= kSpan;
+      } else {
+        c -= hist[--m];
+      }
+    }
     medians[x] = static_cast<std::uint16_t>(m);
   }
   // Each row starts from an empty histogram.

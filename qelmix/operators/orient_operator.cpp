@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_samples.h"
 
@@ -34,6 +38,8 @@ namespace {
 // Tiles of the transposing kernels: an input block of kTile rows and the
 // output rows it feeds stay in the first-level cache.
 constexpr std::uint32_t kTile = 64;
+// Output rows a turning pass makes at least, where the bands allow.
+constexpr std::uint32_t kGroupRows = 256;
 
 template <class T>
 void Mirror(const std::uint8_t* const* in, std::uint8_t* const* out, std::uint32_t w, std::uint32_t h, bool flip) {
@@ -66,6 +72,55 @@ void Transpose(const std::uint8_t* const* in, std::uint8_t* const* out, std::uin
     }
   }
 }
+
+#if defined(__SSE2__)
+// Bytes move through the turning kernels in 16 x 16 blocks: four rounds of
+// interleaving row i with row i + 8 transpose a block in registers.
+template <>
+void Transpose<std::uint8_t>(const std::uint8_t* const* in, std::uint8_t* const* out, std::uint32_t w,
+                             std::uint32_t h, bool revRows, bool revCols) {
+  const std::uint8_t* rows[kTile];
+  for (std::uint32_t c0 = 0; c0 < w; c0 += kTile) {
+    const std::uint32_t nc = std::min(kTile, w - c0);
+    for (std::uint32_t k = 0; k < nc; ++k) rows[k] = in[revRows ? w - 1 - (c0 + k) : c0 + k];
+    const std::uint32_t ncBlocks = nc / 16 * 16;
+    for (std::uint32_t r0 = 0; r0 < h; r0 += kTile) {
+      const std::uint32_t rEnd = std::min(h, r0 + kTile);
+      const std::uint32_t rBlocksEnd = r0 + (rEnd - r0) / 16 * 16;
+      for (std::uint32_t rb = r0; rb < rBlocksEnd; rb += 16) {
+        const std::uint32_t col0 = revCols ? h - 16 - rb : rb;
+        for (std::uint32_t kb = 0; kb < ncBlocks; kb += 16) {
+          __m128i x[16], y[16];
+          for (int i = 0; i < 16; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[kb + i] + col0));
+          for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 8; ++i) {
+              y[2 * i] = _mm_unpacklo_epi8(x[i], x[i + 8]);
+              y[2 * i + 1] = _mm_unpackhi_epi8(x[i], x[i + 8]);
+            }
+            std::memcpy(x, y, sizeof x);
+          }
+          for (int j = 0; j < 16; ++j) {
+            const std::uint32_t r = revCols ? rb + 15 - j : rb + j;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[r] + c0 + kb), x[j]);
+          }
+        }
+        // Output columns left over beside the blocks.
+        for (std::uint32_t r = rb; r < rb + 16; ++r) {
+          const std::uint32_t col = revCols ? h - 1 - r : r;
+          std::uint8_t* o = out[r] + c0;
+          for (std::uint32_t k = ncBlocks; k < nc; ++k) o[k] = rows[k][col];
+        }
+      }
+      // Output rows left over below the blocks.
+      for (std::uint32_t r = rBlocksEnd; r < rEnd; ++r) {
+        const std::uint32_t col = revCols ? h - 1 - r : r;
+        std::uint8_t* o = out[r] + c0;
+        for (std::uint32_t k = 0; k < nc; ++k) o[k] = rows[k][col];
+      }
+    }
+  }
+}
+#endif
 
 template <class Fn>
 int BySize(std::uint32_t bits, Fn&& fn) {
@@ -271,9 +326,34 @@ TNRegion TNOrientOperator::InputRegion(const TNRegion& out, std::int32_t, std::i
                   static_cast<float>(swap ? w : h));
 }
 
-void TNOrientOperator::Process(const TNRegion& r, std::int32_t) {
+TNRegion TNOrientOperator::Widened(const TNRegion& asked) const {
+  // A turned band needs a thin strip of every input row: make the bands
+  // below it in the same pass (those not made yet), so each pass reads
+  // input runs of kGroupRows samples. Row pointers, band locks and the
+  // tiles of the kernel are then shared by a whole group.
+  if (!TNOrientSwapsAxes(code_)) return asked;
+  TNImage* out = outputImages[0];
+  const TNPlane* plane = out->GetChannel(0);
+  const std::uint32_t rows = plane->RowsPerBand();
+  const auto first = static_cast<std::uint32_t>(asked.origin.y);
+  std::uint32_t end = first + static_cast<std::uint32_t>(asked.intHeight);
+  while (end - first < kGroupRows && end < plane->Height() && end % rows == 0) {
+    const std::uint32_t band = end / rows;
+    bool free = true;
+    for (std::uint32_t c = 0; c < out->ChannelCount(); ++c) {
+      const TNPlane* p = out->GetChannel(c);
+      if (p->RowsPerBand() != rows || p->BandReady(band)) free = false;
+    }
+    if (!free) break;
+    end = std::min(end + rows, plane->Height());
+  }
+  return TNRegion(asked.origin.x, asked.origin.y, asked.width, static_cast<float>(end - first));
+}
+
+void TNOrientOperator::Process(const TNRegion& asked, std::int32_t) {
   CheckConnected();
-  TraceRegion(r, 0);
+  TraceRegion(asked, 0);
+  const TNRegion r = Widened(asked);
   region = InputRegion(r, 0, 0);
   TNImage* out = outputImages[0];
   const std::uint32_t channels = out->ChannelCount();

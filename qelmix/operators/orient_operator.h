@@ -91,6 +91,7 @@ class TNOrientOperator : public TNOperator {
   std::int32_t Code() const noexcept { return code_; }
 
  private:
+  TNRegion Widened(const TNRegion& asked) const;
   void ConnectOrThrow(TNObjectArray** outputs, TNObjectArray* inputs, TNTileCache* cache);
 
   std::int32_t code_ = 0;

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "foundation_fixture.h"
 #include "kit/tn_testkit.h"
 #include "operators/orient_operator.h"
+
+#ifdef VIVORA_HAVE_VIPS
+#include <vips/vips.h>
+#endif
 
 namespace {
 
@@ -334,5 +342,134 @@ TEST_F(OrientTest, OutputRowsCountTowardsProgress) {
   ASSERT_EQ(Connect(Input(tnkit::Desc(1, 30, 12)), Record(3), nullptr, &op), 0);
   EXPECT_EQ(op->rowsTotal, 30u);
 }
+
+// The peers' operations for each code, after an optional crop.
+const char* const kMagickOps[8] = {"", "-flop", "-flip", "-rotate 90", "-rotate 270", "-rotate 180", "-transverse",
+                                   "-transpose"};
+
+// Writes the three channels of an 8- or 16-bit image as a binary PPM.
+void WritePpm(const std::string& path, TNImage* image) {
+  const std::uint32_t w = image->GetChannel(0)->Width(), h = image->GetChannel(0)->Height();
+  const bool deep = image->GetChannel(0)->BytesPerSampleOf() == 2;
+  std::vector<std::int64_t> ch[3];
+  for (std::uint32_t c = 0; c < 3; ++c) ch[c] = tnkit::ReadChannel(image, c);
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n" << (deep ? 65535 : 255) << "\n";
+  for (std::size_t i = 0; i < ch[0].size(); ++i) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const auto v = static_cast<std::uint16_t>(ch[c][i]);
+      if (deep) out.put(static_cast<char>(v >> 8));
+      out.put(static_cast<char>(v & 0xFF));
+    }
+  }
+}
+
+bool Usable(const char* tool) { return tool[0] != '\0' && std::string(tool).find("NOTFOUND") == std::string::npos; }
+
+TEST_F(OrientTest, EqualToImageMagick) {
+#if defined(OPERATORS_IM_CONVERT) && defined(OPERATORS_IM_COMPARE)
+  if (!Usable(OPERATORS_IM_CONVERT) || !Usable(OPERATORS_IM_COMPARE)) GTEST_SKIP() << "ImageMagick not installed";
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "orient_in.ppm", theirs = dir + "orient_theirs.ppm", ours = dir + "orient_ours.ppm";
+  struct Shape {
+    std::uint32_t w, h, rowsPerTile;
+  };
+  for (const Shape& s : {Shape{3, 2, 0}, Shape{1, 7, 3}, Shape{45, 31, 4}}) {
+    for (std::int32_t type : {TN_SAMPLE_UINT8, TN_SAMPLE_UINT16}) {
+      for (bool crop : {false, true}) {
+        if (crop && s.w < 3) continue;
+        for (std::int32_t code = 0; code < 8; ++code) {
+          SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " type " << type << " code " << code
+                                            << (crop ? " cropped" : ""));
+          TNImage* input = Input(tnkit::Desc(3, s.w, s.h, type, s.rowsPerTile));
+          WritePpm(in, input);
+          const TNOrientRecord rec = crop ? Crop(code, 1, 1, s.w - 2, s.h - 1) : Record(code);
+          TNImage* out = nullptr;
+          ASSERT_EQ(Connect(input, rec, &out), 0);
+          WritePpm(ours, out);
+          std::string cmd = std::string(OPERATORS_IM_CONVERT) + " " + in;
+          if (crop)
+            cmd += " -crop " + std::to_string(rec.cropWidth) + "x" + std::to_string(rec.cropHeight) + "+1+1 +repage";
+          cmd += std::string(" ") + kMagickOps[code] + " " + theirs;
+          ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+          const std::string result = dir + "orient_ae.txt";
+          const std::string cmp =
+              std::string(OPERATORS_IM_COMPARE) + " -metric AE " + ours + " " + theirs + " null: 2>" + result;
+          ASSERT_EQ(std::system(cmp.c_str()), 0) << cmp;
+          std::ifstream ae(result);
+          std::string count;
+          ae >> count;
+          EXPECT_EQ(count, "0") << "differing pixels";
+        }
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "ImageMagick not installed";
+#endif
+}
+
+#ifdef VIVORA_HAVE_VIPS
+// 32-bit samples beside libvips' flips and turns (transpose and transverse
+// as a quarter turn and a flip).
+TEST_F(OrientTest, EqualToLibvipsAt32Bits) {
+  ASSERT_EQ(VIPS_INIT("orient_operator_test"), 0);
+  for (bool crop : {false, true}) {
+    for (std::int32_t code = 1; code < 8; ++code) {
+      SCOPED_TRACE(::testing::Message() << "code " << code << (crop ? " cropped" : ""));
+      const std::uint32_t w = 67, h = 29;
+      TNImage* input = Input(tnkit::Desc(3, w, h, TN_SAMPLE_UINT32, 5));
+      std::vector<std::uint32_t> pixels(std::size_t{w} * h * 3);
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::vector<std::int64_t> ch = tnkit::ReadChannel(input, c);
+        for (std::size_t i = 0; i < ch.size(); ++i) pixels[i * 3 + c] = static_cast<std::uint32_t>(ch[i]);
+      }
+      const TNOrientRecord rec = crop ? Crop(code, 4, 2, 50, 20) : Record(code);
+      TNImage* out = nullptr;
+      ASSERT_EQ(Connect(input, rec, &out), 0);
+
+      VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size() * 4, static_cast<int>(w),
+                                                    static_cast<int>(h), 3, VIPS_FORMAT_UINT);
+      VipsImage* a = nullptr;
+      if (crop) {
+        ASSERT_EQ(vips_extract_area(image, &a, 4, 2, 50, 20, nullptr), 0);
+        g_object_unref(image);
+        image = a;
+      }
+      VipsImage* b = nullptr;
+      int status = 0;
+      switch (code) {
+        case 1: status = vips_flip(image, &b, VIPS_DIRECTION_HORIZONTAL, nullptr); break;
+        case 2: status = vips_flip(image, &b, VIPS_DIRECTION_VERTICAL, nullptr); break;
+        case 3: status = vips_rot(image, &b, VIPS_ANGLE_D90, nullptr); break;
+        case 4: status = vips_rot(image, &b, VIPS_ANGLE_D270, nullptr); break;
+        case 5: status = vips_rot(image, &b, VIPS_ANGLE_D180, nullptr); break;
+        default: {
+          VipsImage* turned = nullptr;
+          status = vips_rot(image, &turned, VIPS_ANGLE_D90, nullptr);
+          if (status == 0)
+            status = vips_flip(turned, &b, code == 7 ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL, nullptr);
+          if (turned) g_object_unref(turned);
+        }
+      }
+      ASSERT_EQ(status, 0);
+      std::size_t size = 0;
+      auto* want = static_cast<std::uint32_t*>(vips_image_write_to_memory(b, &size));
+      const auto wo = static_cast<std::uint32_t>(vips_image_get_width(b));
+      g_object_unref(b);
+      g_object_unref(image);
+      ASSERT_EQ(out->GetChannel(0)->Width(), wo);
+      std::size_t bad = 0;
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::vector<std::int64_t> got = tnkit::ReadChannel(out, c);
+        ASSERT_EQ(got.size() * 3 * 4, size);
+        for (std::size_t i = 0; i < got.size(); ++i) bad += static_cast<std::uint32_t>(got[i]) != want[i * 3 + c];
+      }
+      g_free(want);
+      EXPECT_EQ(bad, 0u);
+    }
+  }
+}
+#endif
 
 }  // namespace
