@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qelmix.h"
 #include "engine/tn_engine_status.h"
 #include "engine/tn_exportframe.h"
 #include "engine/tn_library.h"
@@ -195,10 +196,13 @@ bool CheckFpxInput(const TNInstructionRecord& record) {
     case 0:
     case 3:
       return true;
-    case 1:
-      // Needs the file's resolution count; FlashPix files cannot be read by
-      // this build, which counts as a failed read: refuse.
-      return true;
+    case 1: {
+      // Refused unless the level asked for is the full resolution (the
+      // file's count is index + 1); a file that cannot be read is refused.
+      TNFpxInfo info;
+      if (TNGetFpxInfo(record.inputPath, &info) != 0) return true;
+      return info.resolutionCount != record.fpxReadOptions.resolution + 1;
+    }
     default:
       return false;
   }

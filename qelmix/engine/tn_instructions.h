@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "qelmix.h"
+#include "files/tn_formats.h"
 #include "foundation/tn_object.h"
 
 // Switch numbers of the corrections.
@@ -45,10 +46,6 @@ enum : std::int32_t {
   TN_RECORD_RGB = 16,
   TN_RECORD_PHOTO_YCC = 17,
   TN_RECORD_REFUSED_SPACE = 19,
-  TN_FORMAT_TIFF = 0,
-  TN_FORMAT_BMP = 2,
-  TN_FORMAT_JPEG = 15,
-  TN_FORMAT_FPX = 16,
 };
 
 constexpr const char* kTNPhotoYccProfile = "cs_ycc_r6.icc";

@@ -9,6 +9,7 @@
 
 #include "qelmix.h"
 #include "colour/tn_colour_settings.h"
+#include "files/tn_fpxfile.h"
 #include "engine/tn_engine_status.h"
 #include "engine/tn_exportframe.h"
 #include "foundation/tn_datafiles.h"
@@ -107,6 +108,7 @@ TN_EXPORT int32_t TNVTerminate(void) {
   if (!TNIsInitialized()) return 0;
   std::int32_t result = 0;
   const std::int32_t failed = TNRunGuarded([&] {
+    ShutDownFpx();
     RemoveSwapFiles();
     if (TNDestroyLibraryPools() != 0) result = TN_POOL_IN_USE;
     if (TNObject::LiveCount != 0) result = TN_OBJECTS_ALIVE;

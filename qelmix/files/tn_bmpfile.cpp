@@ -124,19 +124,8 @@ TNLink* TNBmpFile::ReadDescription() {
   const std::uint8_t channels = 3;
   SetDescriptionAttribute(link, TN_TAG_CHANNEL_COUNT, 1, &channels, false);
 
-  TNChannelDesc desc;
-  desc.width = static_cast<std::uint32_t>(width);
-  desc.height = static_cast<std::uint32_t>(height);
-  desc.bits = 8;
-  desc.precision = 8;
-  desc.sampleType = TN_SAMPLE_UINT8;
-  desc.granularity = 1;
-  desc.pixelWidth = desc.width;
-  desc.pixelHeight = desc.height;
-  std::uint8_t bytes[kTNChannelDescLength] = {};
-  desc.Encode(bytes);
-  for (std::uint32_t c = 0; c < channels; ++c)
-    SetDescriptionAttribute(link, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes, true);
+  SetChannelDescriptors(link, channels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                        TN_SAMPLE_UINT8, 8);
   return link;
 }
 

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "files/tn_bmpfile.h"
+#include "files/tn_fpxfile.h"
 #include "files/tn_jpegfile.h"
 #include "files/tn_tifffile.h"
 #include "foundation/tn_pool.h"
+#include "foundation/tn_samples.h"
 
 TNImageFile::TNImageFile(const char* name, std::int32_t mode) : mode_(mode) {
   if (name == nullptr) return;
@@ -39,6 +41,28 @@ void TNImageFile::SetDescriptionAttribute(TNLink* link, std::uint32_t tag, std::
     TNRefObject::Release(link);
     TNThrow(static_cast<std::uint32_t>(status));
   }
+}
+
+void TNImageFile::SetChannelDescriptors(TNLink* link, std::uint32_t channels, std::uint32_t width,
+                                        std::uint32_t height, std::int32_t sampleType, std::uint8_t precision) {
+  TNChannelDesc desc;
+  desc.width = width;
+  desc.height = height;
+  try {
+    desc.bits = BitsPerSample(sampleType);
+  } catch (...) {
+    TNRefObject::Release(link);
+    throw;
+  }
+  desc.precision = precision;
+  desc.sampleType = sampleType;
+  desc.granularity = 1;
+  desc.pixelWidth = width;
+  desc.pixelHeight = height;
+  std::uint8_t bytes[kTNChannelDescLength] = {};
+  desc.Encode(bytes);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    SetDescriptionAttribute(link, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes, true);
 }
 
 TNFileOperator::~TNFileOperator() {
@@ -91,7 +115,9 @@ std::int32_t OpenImageFile(TNLink* link, std::int32_t mode, TNImageFile** out) {
         std::uint8_t options[12];
         const std::uint32_t tag = mode == TN_FILE_READ ? TN_TAG_FPX_READ_OPTIONS : TN_TAG_FPX_WRITE_OPTIONS;
         TNThrowIfError(link->GetAttribute(tag, mode == TN_FILE_READ ? 8 : 12, options));
-        TNThrow(TN_NOT_SUPPORTED);
+        if (mode == TN_FILE_READ) *out = new TNFpxFile(name, mode, TNFpxReadChoice::Decode(options));
+        else *out = new TNFpxFile(name, mode, TNFpxWriteChoice::Decode(options));
+        break;
       }
       default:
         TNThrow(TN_NOT_SUPPORTED);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/tn_formats.h"
 #include "foundation/tn_attributes.h"
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
@@ -18,14 +19,6 @@
 #include "foundation/tn_operator.h"
 #include "foundation/tn_plane.h"
 
-// Image file format codes (attribute 0x801E).
-enum : std::int32_t {
-  TN_FORMAT_TIFF = 0,
-  TN_FORMAT_BMP = 2,
-  TN_FORMAT_NONE = 14,
-  TN_FORMAT_JPEG = 15,
-  TN_FORMAT_FPX = 16,
-};
 
 enum : std::int32_t {
   TN_FILE_READ = 0,
@@ -108,6 +101,11 @@ class TNImageFile : public TNObject {
   std::int32_t Mode() const noexcept { return mode_; }
   std::int32_t Granularity() const noexcept { return granularity_; }
 
+  // One replaceable descriptor per channel (0x9388 + c), all alike: the
+  // size, bits of the sample type, precision, row granularity 1. A failure
+  // releases the link and throws.
+  static void SetChannelDescriptors(TNLink* link, std::uint32_t channels, std::uint32_t width, std::uint32_t height,
+                                    std::int32_t sampleType, std::uint8_t precision);
   // Sets an attribute on the link; a failure releases the link and throws.
   static void SetDescriptionAttribute(TNLink* link, std::uint32_t tag, std::uint32_t length, const void* data,
                                       bool replaceable);

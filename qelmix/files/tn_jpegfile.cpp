@@ -223,20 +223,8 @@ TNLink* TNJpegFile::ReadDescription() {
   const auto count = static_cast<std::uint8_t>(components);
   SetDescriptionAttribute(link, TN_TAG_CHANNEL_COUNT, 1, &count, false);
 
-  TNChannelDesc desc;
-  desc.width = d.image_width;
-  desc.height = d.image_height;
-  desc.bits = BitsPerSample(sampleType_);
-  desc.precision = static_cast<std::uint8_t>(desc.bits);
-  desc.sampleType = sampleType_;
-  desc.granularity = 1;
-  desc.pixelWidth = desc.width;
-  desc.pixelHeight = desc.height;
-  std::uint8_t bytes[kTNChannelDescLength] = {};
-  desc.Encode(bytes);
-  for (int c = 0; c < components; ++c)
-    SetDescriptionAttribute(link, TN_TAG_CHANNEL_DESC + static_cast<std::uint32_t>(c), kTNChannelDescLength, bytes,
-                            true);
+  SetChannelDescriptors(link, static_cast<std::uint32_t>(components), d.image_width, d.image_height, sampleType_,
+                        static_cast<std::uint8_t>(BitsPerSample(sampleType_)));
 
   try {
     TNFreeAndNull(rowBuffer_);

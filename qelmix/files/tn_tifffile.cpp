@@ -238,19 +238,7 @@ TNLink* TNTiffFile::ReadDescription() {
   const auto count = static_cast<std::uint8_t>(std::min<std::uint16_t>(samples, 255));
   SetDescriptionAttribute(link, TN_TAG_CHANNEL_COUNT, 1, &count, false);
 
-  TNChannelDesc desc;
-  desc.width = width;
-  desc.height = height;
-  desc.bits = BitsPerSample(sampleType_);
-  desc.precision = precision;
-  desc.sampleType = sampleType_;
-  desc.granularity = 1;
-  desc.pixelWidth = width;
-  desc.pixelHeight = height;
-  std::uint8_t bytes[kTNChannelDescLength] = {};
-  desc.Encode(bytes);
-  for (std::uint32_t c = 0; c < count; ++c)
-    SetDescriptionAttribute(link, TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, bytes, true);
+  SetChannelDescriptors(link, count, width, height, sampleType_, precision);
   return link;
 }
 

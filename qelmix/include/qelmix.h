@@ -120,6 +120,24 @@ typedef struct TNFpxWriteOptions {
   int32_t fourth;      /* must be 0 for FlashPix output */
 } TNFpxWriteOptions;
 
+/* What a FlashPix file holds (TNGetFpxInfo); 248 bytes. */
+typedef struct TNFpxResolutionInfo {
+  uint8_t compressed; /* 1 when the resolution is JPEG-compressed */
+  uint8_t quality;
+  uint8_t unused[2];
+  uint32_t kind;      /* 3 */
+} TNFpxResolutionInfo;
+
+typedef struct TNFpxInfo {
+  int32_t colorSpace;   /* 0, 10, 17, 18 or 19 */
+  uint8_t adjustments;  /* 1 when the file sets a viewing parameter */
+  uint8_t unused1[3];
+  int32_t alphaType;    /* 0, 1; 2 without alpha component */
+  uint16_t resolutionCount;
+  uint16_t unused2;
+  TNFpxResolutionInfo resolutions[29];
+} TNFpxInfo;
+
 typedef struct TNPrintSize2 {
   int32_t mode;        /* 0..3 */
   uint8_t keep;
@@ -256,7 +274,9 @@ TN_API int32_t TNTaskLoad(TNTaskHandle* task, const char* fileName);
 TN_API int32_t TNTaskSave(TNTaskHandle task, const char* fileName);
 TN_API int32_t TNTaskQuickEdit(TNTaskHandle task, int32_t item, uint32_t size, const void* value);
 TN_API int32_t TNTaskRegisterTracker(TNTaskHandle task, TNTrackerCallback callback, uint16_t step, int32_t data);
+TN_API int32_t TNGetFpxInfo(const char* fileName, TNFpxInfo* info);
 
+typedef int32_t (*PFN_TNGetFpxInfo)(const char*, TNFpxInfo*);
 typedef int32_t (*PFN_TNVInitialize)(void);
 typedef int32_t (*PFN_TNVTerminate)(void);
 typedef const char* (*PFN_TNVGetVersionNumber)(void);

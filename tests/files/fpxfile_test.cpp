@@ -1,0 +1,349 @@
+// FlashPix files through libqelfpx.so: resolution choice, round trips in the
+// three component layouts (raw exact, JPEG within a bound), the library's
+// error numbers as statuses, the use count and unloading, TNGetFpxInfo.
+// Fixtures of several levels come from the library's own writer, called
+// directly (the tile size sets the level count).
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/raster.h"
+#include "engine/tn_instructions.h"
+#include "files/tn_fpxfile.h"
+#include "qelmix.h"
+
+using namespace filestest;
+
+namespace {
+
+// A link for format 16 with read options (mode, level) and write options.
+TNLink* FpxLink(const std::string& path, std::uint32_t mode = 2, std::uint32_t level = 0,
+                const TNFpxWriteChoice& write = {}) {
+  TNLink* link = FileLink(path, TN_FORMAT_FPX);
+  std::uint8_t r[8] = {};
+  TNPutLE32(r, mode);
+  TNPutLE16(r + 4, static_cast<std::uint16_t>(level));
+  link->SetAttribute(TN_TAG_FPX_READ_OPTIONS, 8, r);
+  std::uint8_t w[12] = {};
+  w[0] = write.jpeg ? 1 : 0;
+  TNPutLE16(w + 2, write.quality);
+  TNPutLE32(w + 4, write.noHierarchy);
+  TNPutLE32(w + 8, write.layout);
+  link->SetAttribute(TN_TAG_FPX_WRITE_OPTIONS, 12, w);
+  SetInt(link, TN_TAG_COLOUR_SPACE, 19);
+  return link;
+}
+
+// The library's writer, straight: a file of `tile`-sized tiles (so the
+// level count follows), an optional alpha component and viewing parameter.
+void WriteFixture(const std::string& path, const Raster& r, std::uint32_t tile, bool alpha = false,
+                  int viewing = -1, std::uint32_t alphaType = 0) {
+  QelfpxColorSpace cs;
+  ASSERT_EQ(FPX_CreateFPXColorSpace(alpha ? QELFPX_BASELINE_RGBA : QELFPX_BASELINE_RGB, &cs), 0u);
+  QelfpxImage* image = nullptr;
+  ASSERT_EQ(FPX_CreateImageByFilename(path.c_str(), r.width, r.height, tile, tile, cs, 0, 0, 0, 0, 0, &image), 0u);
+  std::vector<std::uint8_t> pixels(std::size_t{r.width} * r.height * 4, 200);
+  for (std::size_t i = 0; i < std::size_t{r.width} * r.height; ++i)
+    for (int c = 0; c < 3; ++c) pixels[i * 4 + c] = static_cast<std::uint8_t>(r.samples[i * 3 + c]);
+  QelfpxImageDesc desc{};
+  desc.componentCount = cs.componentCount;
+  for (std::uint32_t i = 0; i < cs.componentCount; ++i)
+    desc.components[i] = {cs.components[i].color, 0, 1, 1, 4, static_cast<std::int32_t>(4 * r.width),
+                          pixels.data() + i};
+  ASSERT_EQ(FPX_WriteImageRectangle(image, 0, 0, r.width - 1, r.height - 1, &desc), 0u);
+  if (viewing >= 0) {
+    ASSERT_EQ(FPX_SetViewing(image, static_cast<std::uint32_t>(viewing)), 0u);
+  }
+  ASSERT_EQ(FPX_SetAlphaType(image, alphaType), 0u);
+  ASSERT_EQ(FPX_CloseImage(image), 0u);
+}
+
+// Reads the whole chosen resolution through the factory; status and raster.
+ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t level, std::uint32_t band = 40) {
+  ReadResult result;
+  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path, mode, level));
+  TNImageFile* file = nullptr;
+  result.status = OpenImageFile(link.Get(), TN_FILE_READ, &file);
+  if (result.status != 0) return result;
+  try {
+    TNRef<TNLink> description = TNRef<TNLink>::Adopt(file->ReadDescription());
+    result.status = file->CheckDescription(description.Get());
+    result.colourSpace = GetInt(description.Get(), TN_TAG_COLOUR_SPACE);
+    std::uint8_t bytes[kTNChannelDescLength];
+    description->GetAttribute(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes);
+    const TNChannelDesc d = TNChannelDesc::Decode(bytes);
+    Raster& r = result.raster;
+    r = Raster{d.width, d.height, 3, std::vector<std::uint32_t>(std::size_t{d.width} * d.height * 3)};
+    std::vector<std::vector<std::uint8_t>> planes(3, std::vector<std::uint8_t>(std::size_t{d.width} * band));
+    for (std::uint32_t first = 0; first < d.height; first += band) {
+      const std::uint32_t n = std::min(band, d.height - first);
+      std::vector<TNRow> tables[3];
+      TNRow* table[3];
+      for (int c = 0; c < 3; ++c) {
+        for (std::uint32_t k = 0; k < n; ++k) tables[c].push_back(planes[c].data() + std::size_t{k} * d.width);
+        table[c] = tables[c].data();
+      }
+      file->ReadRows(TNRegion(0, float(first), float(d.width), float(n)), table, 3);
+      for (std::uint32_t k = 0; k < n; ++k)
+        for (std::uint32_t x = 0; x < d.width; ++x)
+          for (std::uint32_t c = 0; c < 3; ++c) r.At(x, first + k, c) = planes[c][std::size_t{k} * d.width + x];
+    }
+  } catch (const TNException& e) {
+    result.status = e.Code();
+  }
+  TNObject::DestroyQuietly(file);
+  return result;
+}
+
+class FpxFileTest : public FilesTest {
+ protected:
+  void TearDown() override {
+    unsetenv("QELFPX_FAIL");
+    unsetenv("QELFPX_RESOLUTIONS");
+    EXPECT_EQ(FpxUserCount(), 0u) << "every file object gave the library back";
+    ShutDownFpx();
+    FilesTest::TearDown();
+  }
+};
+
+TEST_F(FpxFileTest, ResolutionChoice) {
+  const std::string path = Path("three.fpx");
+  const Raster full = MakeRaster(1001, 767, 3);
+  WriteFixture(path, full, 256);  // 1001 -> 501 -> 251: three levels
+  struct Case {
+    std::uint32_t mode, level, width, height;
+  } cases[] = {
+      {3, 0, 251, 192}, {1, 5, 1001, 767}, {1, 1, 501, 384}, {2, 0, 1001, 767},
+      {0, 0, 1001, 767}, {1, 0, 251, 192}, {7, 1, 501, 384}, {7, 9, 1001, 767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " level " << c.level);
+    const ReadResult r = ReadFpx(path, c.mode, c.level, 100);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.raster.width, c.width);
+    EXPECT_EQ(r.raster.height, c.height);
+    EXPECT_EQ(r.colourSpace, 19);
+    if (c.width == full.width) {
+      EXPECT_EQ(MaxDiff(r.raster, full), 0u);
+    }
+  }
+}
+
+TEST_F(FpxFileTest, RoundTripsInEveryLayout) {
+  // Odd width, bands of 16 across the library's strips; smooth, as photos
+  // are, so JPEG keeps it close.
+  Raster picture = MakeRaster(333, 157, 3);
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      picture.At(x, y, 0) = x * 255 / (picture.width - 1);
+      picture.At(x, y, 1) = y * 255 / (picture.height - 1);
+      picture.At(x, y, 2) = (x + y) * 255 / (picture.width + picture.height - 2);
+    }
+  for (std::uint32_t layout : {0u, 1u, 2u}) {
+    for (bool jpeg : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << (jpeg ? " JPEG" : " raw"));
+      const std::string path = Path("round.fpx");
+      TNFpxWriteChoice write;
+      write.jpeg = jpeg;
+      write.quality = 95;
+      write.layout = layout;
+      TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path, 2, 0, write));
+      TNImageFile* file = nullptr;
+      ASSERT_EQ(OpenImageFile(link.Get(), TN_FILE_WRITE, &file), 0);
+      TNAttributeList list;
+      std::uint8_t v[4] = {};
+      const std::uint8_t three = 3;
+      list.Set(TN_TAG_CHANNEL_COUNT, 1, &three, false);
+      list.Set(TN_TAG_COLOUR_SPACE, 4, v, false);
+      TNChannelDesc d;
+      d.width = picture.width;
+      d.height = picture.height;
+      d.bits = d.precision = 8;
+      d.sampleType = TN_SAMPLE_UINT8;
+      std::uint8_t bytes[kTNChannelDescLength] = {};
+      d.Encode(bytes);
+      list.Set(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes, true);
+      ASSERT_EQ(file->WriteDescription(link.Get(), &list), 0);
+      // Rows 8-byte padded, as the planes hand them out.
+      const std::uint32_t padded = (picture.width + 7) & ~7u;
+      std::vector<std::vector<std::uint8_t>> planes(3, std::vector<std::uint8_t>(std::size_t{padded} * 16));
+      for (std::uint32_t first = 0; first < picture.height; first += 16) {
+        const std::uint32_t n = std::min(16u, picture.height - first);
+        std::vector<TNRow> tables[3];
+        TNRow* table[3];
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          for (std::uint32_t k = 0; k < n; ++k) {
+            tables[c].push_back(planes[c].data() + std::size_t{k} * padded);
+            for (std::uint32_t x = 0; x < picture.width; ++x)
+              tables[c][k][x] = static_cast<std::uint8_t>(picture.At(x, first + k, c));
+          }
+          table[c] = tables[c].data();
+        }
+        file->WriteRows(TNRegion(0, float(first), float(picture.width), float(n)), table, 3);
+      }
+      TNObject::Destroy(file);
+      const ReadResult back = ReadFpx(path, 2, 0, 23);
+      ASSERT_EQ(back.status, 0);
+      if (jpeg) {
+        EXPECT_GT(Psnr(back.raster, picture), 30.0);
+      } else {
+        EXPECT_EQ(MaxDiff(back.raster, picture), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(FpxFileTest, LibraryErrorsBecomeStatuses) {
+  const std::pair<std::uint32_t, std::int32_t> table[] = {
+      {0, 0}, {3, 206}, {4, 21}, {7, 217}, {11, 205}, {13, 210}, {14, 216},
+      {21, 212}, {22, 212}, {23, 212}, {24, 14}, {25, 209}, {26, 211}, {1001, 210},
+  };
+  for (const auto& [error, status] : table) EXPECT_EQ(FpxStatus(error), status) << error;
+
+  const std::string path = Path("small.fpx");
+  WriteFixture(path, MakeRaster(20, 10, 3), 64);
+  EXPECT_EQ(ReadFpx(Path("absent.fpx"), 2, 0).status, 21);
+  WriteBytes(Path("garbage.fpx"), {'Q', 'F', 'P', 'X', 9, 9});
+  EXPECT_EQ(ReadFpx(Path("garbage.fpx"), 2, 0).status, 210);
+  setenv("QELFPX_FAIL", "FPX_OpenImageReadOnly=24", 1);
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 14);
+  setenv("QELFPX_FAIL", "FPX_ReadImageRectangle=22", 1);
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 212);
+  // A count the 29-entry record cannot hold is refused, not read past.
+  setenv("QELFPX_FAIL", "none", 1);
+  setenv("QELFPX_RESOLUTIONS", "30", 1);
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 210);
+  setenv("QELFPX_RESOLUTIONS", "-1", 1);
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 210);
+  unsetenv("QELFPX_RESOLUTIONS");
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 0);
+}
+
+TEST_F(FpxFileTest, WriteRefusals) {
+  struct Case {
+    const char* what;
+    std::uint8_t channels;
+    std::int32_t sampleType;
+    std::int32_t imageSpace;
+    std::int32_t fileSpace;
+    int status;
+  } cases[] = {
+      {"four channels", 4, TN_SAMPLE_UINT8, 0, 19, 223},
+      {"16-bit", 3, TN_SAMPLE_UINT16, 0, 19, 223},
+      {"YCC image as RGB file", 3, TN_SAMPLE_UINT8, 11, 0, 223},
+      {"RGB image as YCC file", 3, TN_SAMPLE_UINT8, 0, 17, 223},
+      {"Lab file", 3, TN_SAMPLE_UINT8, 0, 4, 223},
+      {"uncalibrated RGB", 3, TN_SAMPLE_UINT8, 0, 0, 0},
+      {"YCC", 3, TN_SAMPLE_UINT8, 11, 17, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(Path("out.fpx")));
+    SetInt(link.Get(), TN_TAG_COLOUR_SPACE, c.fileSpace);
+    TNImageFile* file = nullptr;
+    ASSERT_EQ(OpenImageFile(link.Get(), TN_FILE_WRITE, &file), 0);
+    TNAttributeList list;
+    std::uint8_t v[4];
+    TNPutAttrInt32(v, c.imageSpace);
+    list.Set(TN_TAG_CHANNEL_COUNT, 1, &c.channels, false);
+    list.Set(TN_TAG_COLOUR_SPACE, 4, v, false);
+    TNChannelDesc d;
+    d.width = d.height = 8;
+    d.sampleType = c.sampleType;
+    std::uint8_t bytes[kTNChannelDescLength] = {};
+    d.Encode(bytes);
+    list.Set(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes, true);
+    std::int32_t status;
+    try {
+      status = file->WriteDescription(link.Get(), &list);
+    } catch (const TNException& e) {
+      status = e.Code();
+    }
+    EXPECT_EQ(status, c.status);
+    TNObject::DestroyQuietly(file);
+  }
+}
+
+TEST_F(FpxFileTest, ShutDownWaitsForTheLastFileObject) {
+  const std::string path = Path("small.fpx");
+  WriteFixture(path, MakeRaster(20, 10, 3), 64);
+  ShutDownFpx();
+  EXPECT_FALSE(IsFpxLoaded());
+  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path));
+  TNImageFile* file = nullptr;
+  ASSERT_EQ(OpenImageFile(link.Get(), TN_FILE_READ, &file), 0);
+  EXPECT_TRUE(IsFpxLoaded());
+  EXPECT_EQ(FpxUserCount(), 1u);
+  ShutDownFpx();
+  EXPECT_TRUE(IsFpxLoaded()) << "a file object still uses it";
+  TNObject::Destroy(file);
+  EXPECT_EQ(FpxUserCount(), 0u);
+  ShutDownFpx();
+  EXPECT_FALSE(IsFpxLoaded());
+
+  // A failed start leaves the count as it was.
+  setenv("QELFPX_FAIL", "FPX_InitSystem=24", 1);
+  EXPECT_EQ(OpenImageFile(link.Get(), TN_FILE_READ, &file), 14);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(FpxUserCount(), 0u);
+  EXPECT_FALSE(IsFpxLoaded());
+}
+
+TEST_F(FpxFileTest, InfoRecord) {
+  TNFpxInfo info;
+  EXPECT_EQ(TNGetFpxInfo(nullptr, &info), TN_NULL_ARGUMENT);
+  EXPECT_EQ(TNGetFpxInfo("x.fpx", nullptr), TN_NULL_ARGUMENT);
+  EXPECT_EQ(TNGetFpxInfo(Path("absent.fpx").c_str(), &info), 21);
+
+  struct Case {
+    const char* what;
+    bool alpha;
+    std::uint32_t alphaType;
+    int viewing;
+    std::int32_t wantAlpha;
+    std::uint8_t wantAdjusted;
+  } cases[] = {
+      {"RGB", false, 0, -1, 2, 0},
+      {"RGBA, alpha type 1", true, 1, -1, 1, 0},
+      {"RGBA, alpha type 0", true, 0, 5, 0, 1},
+      {"RGBA, another alpha type", true, 7, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("info.fpx");
+    WriteFixture(path, MakeRaster(300, 200, 3), 64, c.alpha, c.viewing, c.alphaType);
+    std::memset(&info, 0xEE, sizeof info);
+    ASSERT_EQ(TNGetFpxInfo(path.c_str(), &info), 0);
+    EXPECT_EQ(info.colorSpace, 19);
+    EXPECT_EQ(info.alphaType, c.wantAlpha);
+    EXPECT_EQ(info.adjustments, c.wantAdjusted);
+    EXPECT_EQ(info.resolutionCount, 4);  // 300 -> 150 -> 75 -> 38
+    EXPECT_EQ(info.unused2, 0);
+    EXPECT_EQ(info.resolutions[3].compressed, 0);
+    EXPECT_EQ(info.resolutions[3].kind, 3u);
+  }
+  setenv("QELFPX_RESOLUTIONS", "30", 1);
+  EXPECT_EQ(TNGetFpxInfo(Path("info.fpx").c_str(), &info), 210);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FpxFileTest, SharpeningRefusesALevelBelowTheFull) {
+  const std::string path = Path("levels.fpx");
+  WriteFixture(path, MakeRaster(300, 200, 3), 64);  // four levels
+  TNInstructionRecord r;
+  r.fpxReadOptions.mode = 1;
+  std::strncpy(r.inputPath, path.c_str(), sizeof r.inputPath - 1);
+  const std::pair<std::uint16_t, bool> cases[] = {{3, false}, {1, true}, {4, true}};
+  for (const auto& [index, refuse] : cases) {
+    r.fpxReadOptions.resolution = index;
+    EXPECT_EQ(CheckFpxInput(r), refuse) << index;
+  }
+  std::strncpy(r.inputPath, Path("absent.fpx").c_str(), sizeof r.inputPath - 1);
+  r.fpxReadOptions.resolution = 3;
+  EXPECT_TRUE(CheckFpxInput(r)) << "a file that cannot be read";
+}
+
+}  // namespace
