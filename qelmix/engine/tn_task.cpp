@@ -9,6 +9,7 @@
 #endif
 
 #include "colour/tn_profile.h"
+#include "files/tn_fpxfile.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
@@ -66,11 +67,29 @@ void TNSetTaskControlWord() noexcept {
 
 // ---- task base ------------------------------------------------------------------
 
-TNTaskBase::~TNTaskBase() { TNObject::DestroyQuietly(tree_); }
+TNTaskBase::~TNTaskBase() {
+  TNObject::DestroyQuietly(tree_);
+  try {
+    ShutDownFpx();
+  } catch (...) {
+  }
+}
 
 TNObject* TNTaskBase::Clone() const { TNThrow(TN_NOT_SUPPORTED); }
 
-void TNTaskBase::Dispose() { DestroyTree(); }
+// The tree goes first, so its FlashPix files no longer hold the library.
+void TNTaskBase::Dispose() {
+  try {
+    DestroyTree();
+  } catch (...) {
+    try {
+      ShutDownFpx();
+    } catch (...) {
+    }
+    throw;
+  }
+  ShutDownFpx();
+}
 
 void TNTaskBase::DestroyTree() {
   TNTree* tree = tree_;
