@@ -13,6 +13,15 @@ class TNChannel0Operator : public TNOperator {
   using TNOperator::TNOperator;
 
  protected:
+  // Binds the image at item 0 and reads the record `tag` of the link at
+  // item 1: 23/24 for the link, 25/27 for the record.
+  std::int32_t BindImageAndRecord(TNObjectArray* inputsArray, std::uint32_t tag, std::uint32_t length, void* record) {
+    TNObject* object = nullptr;
+    const std::int32_t status = BindImageAndObject(inputsArray, TN_CLASS_LINK, &object);
+    if (status != 0) return status;
+    return static_cast<TNLink*>(object)->GetAttribute(tag, length, record);
+  }
+
   // Input 0's channel-0 descriptor; 29 unless it holds 16-bit signed samples
   // with the reserved word and the transform kind 0.
   std::int32_t ReadSigned16Channel0(TNChannelDesc* out) {

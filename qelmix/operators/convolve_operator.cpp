@@ -39,11 +39,8 @@ std::int32_t TNConvolveOperator::Connect(TNObjectArray** outputsOut, std::int32_
                                          TNTileCache* cache) {
   fastReady_ = 0;
   return ConnectGuarded(outputsOut, [&]() -> std::int32_t {
-    TNObject* object = nullptr;
-    std::int32_t status = BindImageAndObject(inputsArray, TN_CLASS_LINK, &object);
-    if (status != 0) return status;
     std::uint8_t record[kTNConvolveKernelLength];
-    status = static_cast<TNLink*>(object)->GetAttribute(TN_TAG_CONVOLVE_KERNEL, kTNConvolveKernelLength, record);
+    std::int32_t status = BindImageAndRecord(inputsArray, TN_TAG_CONVOLVE_KERNEL, kTNConvolveKernelLength, record);
     if (status != 0) return status;
     kernel_ = TNConvolveKernel::Decode(record);
     // A shift of 32 or more is undefined on 32-bit sums and outside the record's range.
