@@ -2,7 +2,8 @@
 # Builds the project (scripts/setup.sh), starts the printer emulator on a
 # temporary socket and runs the main job against it: ping the printer, write a
 # data item and read it back, then print a test photo with orvtest from a
-# scratch folder the way a user would. Says what happened in plain words,
+# scratch folder the way a user would, print a two-page job through the
+# monitor, and download a generated firmware file with the diagnostics module. Says what happened in plain words,
 # keeps what it produced in $DEMO_OUT (default build/demo) and names those
 # files at the end. Exits 0 when every step worked; a missing or incomplete
 # image-quality library (the photo then cannot be sent) is said plainly and is
@@ -166,6 +167,26 @@ else
 fi
 echo "The job step produced: $JOB and $SPOOL_OUT"
 
+# The diagnostics module's firmware download: a generated Intel HEX file goes
+# to the printer unchanged, in 1024-byte blocks; the emulator keeps a copy.
+FIRMWARE_DIR="$VIVORA_ROOT/c/firmware"
+mkdir -p "$FIRMWARE_DIR"
+FIRMWARE="$FIRMWARE_DIR/demo.hex"
+"$BIN/vivora-make-firmware" 70000 "$FIRMWARE"
+firmware_before=("$PRINTS"/firmware*.hex)
+if step "Download a generated 70,000-byte firmware file with the diagnostics module (132, \"Send File\")" \
+  --module diag --file 'C:\firmware\demo.hex' "Send File"; then
+  firmware_after=("$PRINTS"/firmware*.hex)
+  copy="${firmware_after[${#firmware_after[@]}-1]:-}"
+  if [ "${#firmware_after[@]}" -gt "${#firmware_before[@]}" ] && cmp -s "$FIRMWARE" "$copy"; then
+    echo "The printer received it byte for byte: its copy is $copy"
+    echo "(\"File Size Bytes\" holds 70,000 in 16 bits, 4,464; the data phase carried all of it)"
+  else
+    echo "-> the emulator's copy of the firmware is missing or differs from $FIRMWARE"
+    failed=1
+  fi
+fi
+
 kill -TERM "$EMU_PID"
 wait "$EMU_PID" || true
 EMU_PID=""
@@ -176,7 +197,7 @@ tail -n 40 "$OUT/emulator.txt"
 
 echo
 shopt -s nullglob
-rendered=("$PRINTS"/*)
+rendered=("$PRINTS"/*.ppm)
 logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
 if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then
   echo "The photo was printed: the emulator rendered it through the downloaded look-up table (checked above)."
@@ -192,7 +213,7 @@ fi
 
 echo
 echo "Files this demo produced (in $OUT):"
-for f in "$PHOTO" "${rendered[@]}" "$OUT/emulator.txt" "$BOXES" "${logs[@]}"; do
+for f in "$PHOTO" "${rendered[@]}" "$PRINTS"/firmware*.hex "$OUT/emulator.txt" "$BOXES" "${logs[@]}"; do
   [ -e "$f" ] && echo "  $f"
 done
 

@@ -80,11 +80,7 @@ void ImageLutModule::print(Reply& r) {
     char name[32];
     std::snprintf(name, sizeof name, "/print%04u.ppm", m_prints);
     file = printer()->outputDir() + name;
-    const std::vector<std::uint8_t> rgb = expose(pages().back(), m_lut);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), &std::fclose);
-    const bool written = f && std::fprintf(f.get(), "P6\n%d %d\n255\n", PrinterImage::kWidth, PrinterImage::kHeight) > 0 &&
-                         std::fwrite(rgb.data(), 1, rgb.size(), f.get()) == rgb.size();
-    if (!written) {
+    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, expose(pages().back(), m_lut))) {
       // The film is exposed all the same; only the picture of it is lost.
       file.clear();
     }
@@ -97,6 +93,12 @@ void ImageLutModule::print(Reply& r) {
       control->setError1Code(ControlStatusModule::kOutOfFilm);
   }
   r.setStatus(STATUS_SUCCESS);
+}
+
+bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  return f && std::fprintf(f.get(), "P6\n%d %d\n255\n", width, height) > 0 &&
+         std::fwrite(rgb.data(), 1, rgb.size(), f.get()) == rgb.size();
 }
 
 void installImageLutModule(EmuPrinter& printer) { printer.addModule(std::make_unique<ImageLutModule>()); }

@@ -6,6 +6,7 @@
 #include "emulator/control_status.h"
 #include "emulator/emu_image_lut.h"
 #include "emulator/emu_motors.h"
+#include "emulator/emu_service_modules.h"
 
 namespace emu {
 
@@ -16,6 +17,7 @@ void installVivoraPrinterModules(EmuPrinter& printer) {
   printer.addModule(std::move(control));
   installImageLutModule(printer);
   installMotorModules(printer);
+  installServiceModules(printer);
 }
 
 } // namespace emu

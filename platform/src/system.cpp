@@ -74,9 +74,21 @@ UINT copyFolder(const char* folder, LPSTR buffer, UINT size) {
 } // namespace
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return copyFolder("C:\\WINDOWS", buffer, size); }
+namespace {
+std::atomic<bool> g_systemDirectoryFails{false};
+} // namespace
+
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  if (g_systemDirectoryFails) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
   return copyFolder("C:\\WINDOWS\\SYSTEM", buffer, size);
 }
+
+namespace platform {
+void setSystemDirectoryFails(bool fails) { g_systemDirectoryFails = fails; }
+} // namespace platform
 
 // ---- clock ---------------------------------------------------------------------
 

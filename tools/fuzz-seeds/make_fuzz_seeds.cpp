@@ -29,6 +29,7 @@
 #include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
 #include "colour/tn_transformsequence.h"
+#include "emulator/intel_hex.h"
 #include "emulator/lut_file.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_pool.h"
@@ -232,6 +233,19 @@ void lutSeeds() {
   put("fuzz_lut", emu::lutFileName('Z', 1, 4), emu::encodeLut(emu::makeLut('Z', 1, 4)));
 }
 
+void firmwareSeeds() {
+  for (std::size_t size : {27u, 300u, 1000u, 2048u})
+    put("fuzz_intel_hex", "firmware-" + std::to_string(size) + ".hex", emu::firmwareHex(size));
+  // Every record type, and a second 64 KiB segment.
+  std::string all = emu::hexRecord(2, 0, std::vector<std::uint8_t>{0x10, 0x00}.data(), 2) + "\r\n";
+  const std::uint8_t start[4] = {0x00, 0x01, 0x80, 0x00};
+  all += emu::hexRecord(3, 0, start, 4) + "\r\n" + emu::hexRecord(5, 0, start, 4) + "\r\n";
+  std::vector<std::uint8_t> bytes(40);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  all += emu::encodeIntelHex(bytes, 0xFFF0);
+  put("fuzz_intel_hex", "record-types.hex", all);
+}
+
 void profileSeeds(const fs::path& data) {
   auto icc = [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".icc") == 0; };
   for (const char* target : {"fuzz_profile", "fuzz_profile_list"}) copyData(data, target, icc);
@@ -397,6 +411,7 @@ int main(int argc, char** argv) {
   imageFileSeeds();
   instructionSeeds();
   lutSeeds();
+  firmwareSeeds();
   profileSeeds(data);
   transformSeeds();
   treeSeeds(data);

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "orvtest/factory_test.h"
+#include "printer/diag.h"
 #include "printer/log.h"
 #include "printer/orvane.h"
 
@@ -18,6 +22,7 @@ const char kUsage[] =
     "       vivora-cmd [--port N] --read-byte|--read-short|--read-long MODULE ITEM\n"
     "       vivora-cmd [--port N] --write-byte|--write-short|--write-long MODULE ITEM VALUE\n"
     "       vivora-cmd [--port N] --reset\n"
+    "       vivora-cmd [--port N] --module diag|factory [--set LABEL=VALUE]... [--file HEX] BUTTON\n"
     "\n"
     "Opens the printer on LPTn (default 1) and sends one module command.\n"
     "  MODULE CODE ...  a raw command: FLAGS default 0x01, ITEM and VALUE 0;\n"
@@ -25,6 +30,9 @@ const char kUsage[] =
     "  --read-*         read a data item of 1, 2 or 4 bytes at byte address ITEM\n"
     "  --write-*        write a data item\n"
     "  --reset          reset the port device\n"
+    "  --module         build the diagnostics (132) or factory test (134) module, set its\n"
+    "                   items by label, run the button BUTTON (its label, e.g. \"Send File\")\n"
+    "                   and show the items afterwards; --file names the HEX file to download\n"
     "  --budget MS      how long to wait for each reply (default 15000, items 1000)\n"
     "Numbers are decimal or 0x-hex. Example: vivora-cmd 128 136 pings the printer.\n"
     "Exit codes: 0 success, 1 the command failed, 2 usage error.\n";
@@ -108,6 +116,79 @@ int reportFailure() {
   return 1;
 }
 
+struct ModuleSettings {
+  std::string kind; // "diag" or "factory"
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::string file;
+  bool hasFile = false;
+  std::string button;
+};
+
+std::string itemValue(const CModuleItem& item) {
+  const void* v = item.getValue();
+  switch (item.getSize()) {
+    case 0: return "\"" + *static_cast<const std::string*>(v) + "\"";
+    case 1: return std::to_string(*static_cast<const BYTE*>(v));
+    case 2: return std::to_string(*static_cast<const WORD*>(v));
+    default: return std::to_string(*static_cast<const DWORD*>(v));
+  }
+}
+
+bool setItem(CModuleItem& item, const std::string& text) {
+  void* v = item.getValue();
+  if (item.getSize() == 0) {
+    *static_cast<std::string*>(v) = text;
+    return true;
+  }
+  const unsigned long max = item.getSize() == 1 ? 0xFF : item.getSize() == 2 ? 0xFFFF : 0xFFFFFFFF;
+  unsigned long n = 0;
+  if (!parseNumber(text, max, &n)) return false;
+  if (item.getSize() == 1) *static_cast<BYTE*>(v) = static_cast<BYTE>(n);
+  else if (item.getSize() == 2) *static_cast<WORD*>(v) = static_cast<WORD>(n);
+  else *static_cast<DWORD*>(v) = static_cast<DWORD>(n);
+  return true;
+}
+
+// Builds the module, runs the button's handler, shows the items.
+int runModule(COrvane& device, const ModuleSettings& s) {
+  std::unique_ptr<CModule> module;
+  if (s.kind == "diag") module = std::make_unique<CDiag>(MODULE_DIAGNOSTICS, "Diagnostics", &device);
+  else module = std::make_unique<CFactoryTest>(MODULE_FACTORY_TEST, "Factory Test", &device);
+  if (s.hasFile) {
+    auto* diag = dynamic_cast<CDiag*>(module.get());
+    if (!diag) return usageError("--file is for the diagnostics module");
+    diag->setFileName(s.file);
+  }
+  for (const auto& [label, value] : s.sets) {
+    CModuleItem* found = nullptr;
+    for (const auto& item : module->getItems())
+      if (label == item->getLabel()) found = item.get();
+    if (!found) return usageError("the " + std::string(module->name()) + " module has no item \"" + label + "\"");
+    if (!(found->getAccess() & ACCESS_WRITE) && found->getSize() != 0)
+      return usageError("\"" + label + "\" is a reading, not a setting");
+    if (!setItem(*found, value)) return usageError("\"" + value + "\" does not fit \"" + label + "\"");
+  }
+  const CCommandButton* button = nullptr;
+  for (const CCommandButton& b : module->getButtons())
+    if (s.button == b.label) button = &b;
+  if (!button) {
+    std::string labels;
+    for (const CCommandButton& b : module->getButtons()) labels += std::string(labels.empty() ? "" : ", ") + b.label;
+    return usageError("the " + std::string(module->name()) + " module has no button \"" + s.button + "\" (" + labels + ")");
+  }
+  std::printf("module:  %s (%d) on LPT%d\n", module->name(), module->getModuleId(), device.getPort());
+  if (button->code == 255)
+    std::printf("button:  \"%s\" (on the host)\n", button->label);
+  else
+    std::printf("button:  \"%s\" (command code %d)\n", button->label, button->code);
+  const BOOL ok = (module.get()->*(button->handler))();
+  for (const auto& item : module->getItems())
+    std::printf("item:    %-22s %s\n", item->getLabel(), itemValue(*item).c_str());
+  if (!ok) return reportFailure();
+  std::printf("result:  success\n");
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +197,7 @@ int main(int argc, char** argv) {
   unsigned long budget = 0;
   const ItemForm* item = nullptr;
   bool reset = false;
+  ModuleSettings moduleRun;
   std::vector<std::string> numbers;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -129,6 +211,19 @@ int main(int argc, char** argv) {
         return usageError(a + " needs a number from 1 to " + std::to_string(max));
     } else if (a == "--reset") {
       reset = true;
+    } else if (a == "--module") {
+      if (i + 1 >= args.size() || (args[i + 1] != "diag" && args[i + 1] != "factory"))
+        return usageError("--module needs diag or factory");
+      moduleRun.kind = args[++i];
+    } else if (a == "--set") {
+      const std::string text = i + 1 < args.size() ? args[++i] : "";
+      const auto eq = text.find('=');
+      if (eq == std::string::npos || eq == 0) return usageError("--set needs LABEL=VALUE");
+      moduleRun.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    } else if (a == "--file") {
+      if (i + 1 >= args.size()) return usageError("--file needs a file");
+      moduleRun.file = args[++i];
+      moduleRun.hasFile = true;
     } else if (a.rfind("--", 0) == 0) {
       for (const ItemForm& form : kItemForms)
         if (a == form.option) item = &form;
@@ -139,6 +234,12 @@ int main(int argc, char** argv) {
   }
 
   COrvane device(static_cast<int>(port));
+  if (!moduleRun.kind.empty()) {
+    if (reset || item || numbers.size() != 1) return usageError("--module takes one BUTTON and no raw command");
+    moduleRun.button = numbers[0];
+    return runModule(device, moduleRun);
+  }
+  if (!moduleRun.sets.empty() || moduleRun.hasFile) return usageError("--set and --file go with --module");
   if (reset) {
     if (item || !numbers.empty()) return usageError("--reset takes no command");
     std::printf("command: reset of LPT%lu\n", port);

@@ -52,6 +52,9 @@ class ImageLutModule : public ImageDataModule {
   std::vector<std::string> m_printFiles;
 };
 
+// Writes 8-bit RGB rows as a binary PPM file; false when it could not.
+bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
+
 // Puts ImageLutModule in place of the generic module 129.
 void installImageLutModule(EmuPrinter& printer);
 

@@ -1,6 +1,7 @@
 // The emulated printer in full: Control and Status (128, answering Ping while
 // it reports a fault in "Error1 Code"), image and look-up tables (129), the
-// slow-scan and spread motors (130, 131) and the NV Ram (133).
+// slow-scan and spread motors (130, 131), the NV Ram (133) and the service
+// modules, diagnostics with the firmware download (132) and factory tests (134).
 #pragma once
 
 #include "emulator/emu_printer.h"

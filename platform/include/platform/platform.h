@@ -77,6 +77,9 @@ void setPortSafetyTimeout(std::uint32_t ms); // 0 = the default (5000 ms)
 std::uint32_t ntStatusFromErrno(int err);
 std::uint32_t win32ErrorFromErrno(int err);
 
+// Tests: GetSystemDirectoryA answers 0 (no folder) while this is on.
+void setSystemDirectoryFails(bool fails);
+
 // ---- message boxes and user actions -----------------------------------------------------
 struct MessageBoxRecord {
   std::string text;

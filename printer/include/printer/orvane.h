@@ -32,7 +32,9 @@ enum ModuleId : int {
   MODULE_IMAGE = 129, // image memory and look-up tables
   MODULE_SLOW_SCAN_MOTOR = 130,
   MODULE_SPREAD_MOTOR = 131,
+  MODULE_DIAGNOSTICS = 132,
   MODULE_NV_RAM = 133,
+  MODULE_FACTORY_TEST = 134,
   MODULE_LOG = 255,
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "printer/download_file.h"
 #include "printer/orvane.h"
 
 class CSendLut : public CCommand {
@@ -22,15 +23,11 @@ class CSendLut : public CCommand {
   BOOL sendCallBack() override;
 
  private:
-  struct FreeBytes {
-    void operator()(BYTE* p) const { std::free(p); }
-  };
-
   BYTE sendInOneStep;
   int blockIndex = 0;
   int blockCount = 0;
   const BYTE* position = nullptr;
-  std::unique_ptr<BYTE, FreeBytes> buffer;
+  DownloadBytes buffer;
   DWORD blockSize;
   DWORD fileSize = 0;
   std::string fileName;
