@@ -3,8 +3,8 @@
 # temporary socket and runs the main job against it: ping the printer, write a
 # data item and read it back, then print a test photo with orvtest from a
 # scratch folder the way a user would, print a two-page job through the
-# monitor, and download a generated firmware file with the diagnostics module. Says what happened in plain words,
-# keeps what it produced in $DEMO_OUT (default build/demo) and names those
+# monitor, and download a generated firmware file with the diagnostics
+# module. Says what happened in plain words, keeps what it produced in $DEMO_OUT (default build/demo) and names those
 # files at the end. Exits 0 when every step worked; a missing or incomplete
 # image-quality library (the photo then cannot be sent) is said plainly and is
 # no failure of the demo.
