@@ -10,6 +10,7 @@
 
 #include "balance_chain_fixture.h"
 #include "foundation/tn_processor.h"
+#include "operators/tone_thresholds.h"
 
 // Samples of channel 0, row by row.
 struct Samples {
@@ -81,6 +82,37 @@ class Channel0Test : public BalanceChainTest {
     const std::int32_t status = op->Connect(&outputs, nullptr, Inputs(items), cache_);
     if (output) *output = status == 0 ? outputs->GetAtAs<TNImage>(0) : nullptr;
     return status;
+  }
+
+  // A block map as the tone region writes it: channel 0 16-bit signed
+  // values, channel 1 8-bit signed grades.
+  TNImage* Map(const Samples& values, const Samples& grades, std::uint32_t space = 2) {
+    TNImageDesc d = tnkit::Desc(2, values.width, values.height, TN_SAMPLE_INT16, 4);
+    d.colourSpace = space;
+    TNImage* shape = CreateImageFromDesc(d, cache_);
+    TNAttributeList* list = shape->CopyAttributes();
+    TNRefObject::Release(shape);
+    std::uint8_t bytes[kTNChannelDescLength];
+    list->Get(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes);
+    TNChannelDesc g = TNChannelDesc::Decode(bytes);
+    g.bits = 8;
+    g.precision = 8;
+    g.sampleType = TN_SAMPLE_INT8;
+    g.Encode(bytes);
+    list->Set(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes, true);
+    TNImage* image = CreateImage(list, cache_);
+    TNStripBuffer strip(TN_WINDOW_WRITE, image, 0);
+    TNRow* const* rows = strip.LockRows(0, values.height - 1, nullptr);
+    tnkit::FillRows(image->GetChannel(0), rows[0], 0, values.height - 1, 0,
+                    [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return values.At(x, y); });
+    tnkit::FillRows(image->GetChannel(1), rows[1], 0, values.height - 1, 1,
+                    [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return grades.At(x, y); });
+    strip.Release();
+    return image;
+  }
+
+  static TNLink* Thresholds(float upper, float lower, float fraction) {
+    return Link(TN_TAG_TONE_THRESHOLDS, TNToneThresholds{upper, lower, fraction});
   }
 
   static Samples Read(TNImage* image, std::uint32_t channel = 0) {
