@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "foundation/tn_bytes.h"
@@ -83,6 +84,14 @@ void Transpose<std::uint8_t>(const std::uint8_t* const* in, std::uint8_t* const*
   for (std::uint32_t c0 = 0; c0 < w; c0 += kTile) {
     const std::uint32_t nc = std::min(kTile, w - c0);
     for (std::uint32_t k = 0; k < nc; ++k) rows[k] = in[revRows ? w - 1 - (c0 + k) : c0 + k];
+    // Each input row holds a short run here, in a page of its own: ask for
+    // the next tile's runs while this one is turned.
+    if (h <= 512) {
+      for (std::uint32_t k = c0 + kTile; k < w && k < c0 + 2 * kTile; ++k) {
+        const std::uint8_t* row = in[revRows ? w - 1 - k : k];
+        for (std::uint32_t off = 0; off < h; off += 64) _mm_prefetch(reinterpret_cast<const char*>(row + off), _MM_HINT_T0);
+      }
+    }
     const std::uint32_t ncBlocks = nc / 16 * 16;
     for (std::uint32_t r0 = 0; r0 < h; r0 += kTile) {
       const std::uint32_t rEnd = std::min(h, r0 + kTile);

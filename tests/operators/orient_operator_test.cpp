@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -369,8 +370,9 @@ bool Usable(const char* tool) { return tool[0] != '\0' && std::string(tool).find
 TEST_F(OrientTest, EqualToImageMagick) {
 #if defined(OPERATORS_IM_CONVERT) && defined(OPERATORS_IM_COMPARE)
   if (!Usable(OPERATORS_IM_CONVERT) || !Usable(OPERATORS_IM_COMPARE)) GTEST_SKIP() << "ImageMagick not installed";
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "orient_in.ppm", theirs = dir + "orient_theirs.ppm", ours = dir + "orient_ours.ppm";
+  // Names of this process's own: other runs of the suite may share the folder.
+  const std::string dir = ::testing::TempDir() + "orient_" + std::to_string(::getpid()) + "_";
+  const std::string in = dir + "in.ppm", theirs = dir + "theirs.ppm", ours = dir + "ours.ppm";
   struct Shape {
     std::uint32_t w, h, rowsPerTile;
   };
@@ -392,7 +394,7 @@ TEST_F(OrientTest, EqualToImageMagick) {
             cmd += " -crop " + std::to_string(rec.cropWidth) + "x" + std::to_string(rec.cropHeight) + "+1+1 +repage";
           cmd += std::string(" ") + kMagickOps[code] + " " + theirs;
           ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-          const std::string result = dir + "orient_ae.txt";
+          const std::string result = dir + "ae.txt";
           const std::string cmp =
               std::string(OPERATORS_IM_COMPARE) + " -metric AE " + ours + " " + theirs + " null: 2>" + result;
           ASSERT_EQ(std::system(cmp.c_str()), 0) << cmp;
@@ -404,6 +406,7 @@ TEST_F(OrientTest, EqualToImageMagick) {
       }
     }
   }
+  for (const std::string& file : {in, theirs, ours, dir + "ae.txt"}) std::remove(file.c_str());
 #else
   GTEST_SKIP() << "ImageMagick not installed";
 #endif
