@@ -120,40 +120,57 @@ std::array<std::uint16_t, 3> Unit16(const Vec3& v) {
   return {Clamp16(v[0] * 65535.0), Clamp16(v[1] * 65535.0), Clamp16(v[2] * 65535.0)};
 }
 
-// Sharpness (MTF) and noise power over 64 frequencies, one kind-1 curve each.
+// The printer's pixel pitch: every profile samples its KES1/KES3 curves at
+// f[k] = k / (2 (N - 1) pitch) cycles per millimetre, k = 0 .. N - 1.
+constexpr double kPrinterPitchMm = 0.0846667;  // 300 lines per inch
+constexpr int kCurveSamples = 65;
+
+double SampleFrequency(int k) { return k / (2.0 * (kCurveSamples - 1) * kPrinterPitchMm); }
+
+// Sharpness: a Gaussian MTF from 1.0 at zero frequency down, `cutoff` in
+// cycles per millimetre. The scale lifts 65535 to within 2e-5 of 1.
 CurveEntry MtfCurve(double cutoff) {
-  CurveEntry c{1, 64, 0, 1.0, {}};
-  for (int k = 0; k < 64; ++k) {
-    const double f = k / 63.0;
-    c.values.push_back(Clamp16(65535.0 * std::exp(-(f / cutoff) * (f / cutoff))));
+  CurveEntry c{1, kCurveSamples, 0, 65536.0 / 65535.0, {}};
+  for (int k = 0; k < kCurveSamples; ++k) {
+    const double f = SampleFrequency(k) / cutoff;
+    c.values.push_back(Clamp16(65535.0 * std::exp(-f * f)));
   }
   return c;
 }
 
-CurveEntry NoiseCurve(double level, double falloff) {
-  CurveEntry c{1, 64, 0, 0.25, {}};
-  for (int k = 0; k < 64; ++k) {
-    const double f = k / 63.0;
-    c.values.push_back(Clamp16(65535.0 * level / (1.0 + falloff * f * f)));
+// Noise power spectrum (mm^2): `peak` at zero frequency falling with
+// (f / knee)^2. The smallest scale the tag holds keeps small powers exact.
+CurveEntry NoiseCurve(double peak, double knee) {
+  const double scale = 1.0 / 65536.0;
+  CurveEntry c{1, kCurveSamples, 0, scale, {}};
+  for (int k = 0; k < kCurveSamples; ++k) {
+    const double f = SampleFrequency(k) / knee;
+    c.values.push_back(Clamp16(65536.0 / scale * peak / (1.0 + f * f)));
   }
   return c;
 }
 
-// DCT weighting grid: per weight set and channel an 8 x 8 frequency weight
-// table and a noise-level curve of break points.
-std::vector<GridEntry> WeightGrid(std::uint8_t sets, std::uint8_t channels, double strength) {
+// DCT weighting grid, rows = noise levels 1..3, columns = channels: the
+// 8 x 8 table is the relative noise amplitude by DCT frequency (the square
+// root of the noise spectrum's shape, `knee` as in NoiseCurve), the curve
+// the coefficient noise in 12-bit codes by signal level, falling toward
+// high levels; chroma channels carry half the noise.
+std::vector<GridEntry> WeightGrid(double noiseCodes, double knee) {
   std::vector<GridEntry> grid;
-  for (int s = 0; s < sets; ++s) {
-    for (int ch = 0; ch < channels; ++ch) {
-      GridEntry e{8, 1.0 + 0.25 * s, 0.5 + 0.1 * ch, {}, {}};
+  const double nyquist = 1.0 / (2.0 * kPrinterPitchMm);
+  for (int s = 0; s < 3; ++s) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const double sigma = noiseCodes * (1.0 + 0.5 * s) * (ch == 0 ? 1.0 : 0.5);
+      GridEntry e{8, 1.0, sigma, {}, {}};
       for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
-          const double w = std::exp(-strength * (1 + s) * (r * r + c * c) / (64.0 * (1 + 0.5 * ch)));
-          e.table.push_back(Clamp16(65535.0 * w));
+          const double fr = r / 8.0 * nyquist / knee, fc = c / 8.0 * nyquist / knee;
+          e.table.push_back(Clamp16(65535.0 / std::sqrt((1.0 + fr * fr) * (1.0 + fc * fc))));
         }
-      for (int b = 0; b < 5; ++b) {
-        e.breakPoints.push_back(static_cast<std::uint16_t>(b * 1024));
-        e.breakPoints.push_back(Clamp16(65535.0 * (1.0 - 0.15 * b)));
+      // Levels rise to distinct curve indexes (255 x level / 4095) and end at 4095.
+      for (const int level : {0, 1024, 2048, 3072, 4095}) {
+        e.breakPoints.push_back(static_cast<std::uint16_t>(level));
+        e.breakPoints.push_back(Clamp16(65535.0 * (1.0 - 0.5 * level / 4095.0)));
       }
       grid.push_back(std::move(e));
     }
@@ -161,13 +178,13 @@ std::vector<GridEntry> WeightGrid(std::uint8_t sets, std::uint8_t channels, doub
   return grid;
 }
 
-void AddPrivate(ProfileContent& p, double mtfCutoff, double noiseLevel) {
+void AddPrivate(ProfileContent& p, double mtfCutoff, double noisePeak, double noiseCodes) {
   p.hasPrivate = true;
   p.sharpness = {MtfCurve(mtfCutoff)};
-  p.noise = {NoiseCurve(noiseLevel, 6.0)};
-  p.gridRows = 2;
+  p.noise = {NoiseCurve(noisePeak, 3.0)};
+  p.gridRows = 3;
   p.gridColumns = 3;
-  p.grid = WeightGrid(2, 3, noiseLevel * 8);
+  p.grid = WeightGrid(noiseCodes, 3.0);
 }
 
 Header BaseHeader(std::uint32_t deviceClass, std::uint32_t space, std::uint32_t pcs) {
@@ -198,10 +215,10 @@ ProfileContent PrinterProfileContent(int filmType) {
   p.b2a = SampleLut(17, [&](double l, double a, double bb) {
     return Unit16(LabToFilm(film, DecodeLab(l * 65535.0, a * 65535.0, bb * 65535.0)));
   });
-  AddPrivate(p, 0.35 + 0.05 * filmType, 0.02 + 0.005 * filmType);
+  AddPrivate(p, 3.5 + 0.3 * filmType, 1e-8 * (1 + filmType), 2.0 + 0.5 * filmType);
   p.modelName = "Vivora printer, film " + std::to_string(filmType);
-  p.pitchMm[0] = 0.0846667;  // 300 lines per inch
-  p.pitchMm[1] = 0.0846667;
+  p.pitchMm[0] = kPrinterPitchMm;
+  p.pitchMm[1] = kPrinterPitchMm;
   p.density = {film.dmin, film.dmax, 1.0, 1.35};  // density1, density2, saturation, contrast
   p.privateText = "Vivora film " + std::to_string(filmType) + "\r\nsynthetic model\rrev 1";
   p.maskedText = filmType != 1;
@@ -222,7 +239,7 @@ ProfileContent MonitorProfileContent() {
   p.matrixTrc = true;
   for (int c = 0; c < 3; ++c) p.colorants[c] = {kRgbToXyz[0][c], kRgbToXyz[1][c], kRgbToXyz[2][c]};
   for (int k = 0; k < 1024; ++k) p.trc.push_back(Clamp16(65535.0 * SrgbDecode(k / 1023.0)));
-  AddPrivate(p, 0.6, 0.01);
+  AddPrivate(p, 4.0, 2e-6, 3.0);
   p.modelName = "Generic PC monitor";
   p.pitchMm[0] = 0.28;
   p.pitchMm[1] = 0.28;
