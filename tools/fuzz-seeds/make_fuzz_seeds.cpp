@@ -346,6 +346,31 @@ void transformSeeds() {
   }
 }
 
+void balanceTableSeeds(const fs::path& data) {
+  copyData(data, "fuzz_balance_table", [](const std::string& n) { return n == "nswtab.dat"; });
+}
+
+// The geometry target reads, in order: a SIMD switch, the image's width - 1,
+// height - 1, channels - 1, a sample type index, rows per tile and a fill
+// seed, then the 40-byte geometry record (scale factors as floats at bytes 8
+// and 12), then the layout-calculator records and which of them to bind.
+void geometrySeeds() {
+  auto seed = [](std::uint8_t w, std::uint8_t h, std::uint8_t channels, std::uint8_t type, float sx, float sy) {
+    Bytes b{1, static_cast<std::uint8_t>(w - 1), static_cast<std::uint8_t>(h - 1), static_cast<std::uint8_t>(channels - 1),
+            type, 4, 0x5A};
+    std::uint8_t geometry[40] = {};
+    std::memcpy(geometry + 8, &sx, 4);
+    std::memcpy(geometry + 12, &sy, 4);
+    b.insert(b.end(), geometry, geometry + sizeof geometry);
+    b.resize(b.size() + 20 + 28 + 28 + 4 + 8, 0); // layout, print, placement, unit, resolution
+    b.push_back(3);
+    return b;
+  };
+  put("fuzz_geometry", "halve-rgb8", seed(40, 30, 3, 0, 0.5f, 0.5f));
+  put("fuzz_geometry", "grow-grey16", seed(17, 9, 1, 2, 2.0f, 1.5f));
+  put("fuzz_geometry", "quarter-float", seed(48, 48, 4, 7, 0.25f, 0.25f));
+}
+
 void treeSeeds(const fs::path& data) {
   copyData(data, "fuzz_treefile", [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".tre") == 0; });
 }
@@ -415,6 +440,8 @@ int main(int argc, char** argv) {
   profileSeeds(data);
   transformSeeds();
   treeSeeds(data);
+  balanceTableSeeds(data);
+  geometrySeeds();
   jobSeeds();
   dialogSeeds();
   TNDestroyLibraryPools();
