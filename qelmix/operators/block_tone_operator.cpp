@@ -7,16 +7,7 @@
 
 namespace {
 
-constexpr std::int32_t kTNShiftUnreadable = 69;
-
-// Floats and wide sums stored in 16 bits saturate rather than wrap.
-inline std::int16_t Saturate16(double v) {
-  if (!(v > -32768.0)) return -32768;
-  if (v > 32767.0) return 32767;
-  return static_cast<std::int16_t>(v);
-}
-
-inline std::int16_t Round16(float v) { return Saturate16(std::trunc(static_cast<double>(v) + 0.5)); }
+inline std::int16_t Round16(float v) { return TNSaturate16(std::trunc(static_cast<double>(v) + 0.5)); }
 
 }  // namespace
 
@@ -73,7 +64,7 @@ std::int32_t TNBlockToneOperator::Connect(TNObjectArray** outputsOut, std::int32
     TNToneThresholds levels;
     GetLinkAttribute(static_cast<TNLink*>(object), TN_TAG_TONE_THRESHOLDS, kTNToneThresholdsLength, &levels);
     // The gains divide by 1 - f.
-    if (!(levels.residualFraction < 1.0f)) return kTNShiftUnreadable;
+    if (!(levels.residualFraction < 1.0f)) return kTNToneUnusable;
     upper_ = levels.upperLevel;
     lower_ = levels.lowerLevel;
     fraction_ = levels.residualFraction;
@@ -92,7 +83,7 @@ void TNBlockToneOperator::ReadShift() {
     link->Update();
     TNShiftDescriptor d;
     TNThrowIfError(TNReadShift(link, &d));
-    if (TNShiftMagnitudeOk(d.exposureShift) && d.exposureApplied == 0) shift_ = Saturate16(d.exposureShift);
+    if (TNShiftMagnitudeOk(d.exposureShift) && d.exposureApplied == 0) shift_ = TNSaturate16(d.exposureShift);
     if (shift_ != 0) {
       d.exposureApplied = 1;
       // Later consumers must not apply it again; a failed store changes
@@ -167,7 +158,7 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
         for (std::int32_t yy = 4 * by; yy < yEnd; ++yy)
           for (std::int32_t xx = 4 * bx; xx < xEnd; ++xx) dst[yy][xx] = correct(src[yy][xx]);
       };
-      auto shiftOnly = [shift](std::int16_t s) { return Saturate16(std::int32_t{s} + shift); };
+      auto shiftOnly = [shift](std::int16_t s) { return TNSaturate16(std::int32_t{s} + shift); };
       if (g == 0) {
         float A = 0, Bn = 0;
         for (std::int32_t dr = -1; dr <= 1; ++dr) {
