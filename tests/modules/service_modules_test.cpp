@@ -1,10 +1,15 @@
 // The diagnostics module with the firmware download and the factory test
 // module, against the emulated printer's modules 132 and 134: what goes on
 // the wire, what arrives, the refusals, and vivora-cmd running a button.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "emulated_printer.h"
 #include "emulator/emu_service_modules.h"
@@ -274,22 +279,45 @@ TEST(KorvmonLibrary, CarriesNoFactoryTestModule) {
   EXPECT_EQ(bytes.find("CFactoryTest"), std::string::npos);
 }
 
-TEST_F(ServiceModules, VivoraCmdRunsAButtonAndTheEmulatorKeepsAnIdenticalCopy) {
-  setenv("VIVORA_ROOT", root.c_str(), 1); // for the child
+TEST_F(ServiceModules, VivoraCmdRunsAButtonAndTheEmulatorProgramKeepsAnIdenticalCopy) {
+  setenv("VIVORA_ROOT", root.c_str(), 1); // for the children
   const std::string text = emu::firmwareHex(3000);
   const std::string file = put("cmd.hex", text);
-  auto run = [](const std::string& args, std::string& output) {
-    std::FILE* p = popen((std::string(VIVORA_CMD) + " " + args + " 2>&1").c_str(), "r");
+  // The emulator program on a socket of its own.
+  const std::string socket = root + "/emu.sock", saved = root + "/emu-out";
+  const pid_t emu = fork();
+  if (emu == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execl(VIVORA_EMU_PROGRAM, VIVORA_EMU_PROGRAM, "--socket", socket.c_str(), "--output", saved.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(emu, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{emu};
+  for (int i = 0; i < 1000 && !std::filesystem::is_socket(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::is_socket(socket));
+  auto run = [&](const std::string& args, std::string& out) {
+    const std::string command = "VIVORA_LPT1=unix:" + socket + " " + VIVORA_CMD + " " + args + " 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
     char buf[512];
     std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int status = p ? pclose(p) : -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   std::string output;
   EXPECT_EQ(run("--module diag --file '" + file + "' 'Send File'", output), 0) << output;
   EXPECT_NE(output.find("File Size Bytes        3000"), std::string::npos) << output;
-  EXPECT_EQ(fileBytes(root + "/out/firmware0001.hex"), Bytes(text.begin(), text.end()));
+  EXPECT_EQ(fileBytes(saved + "/firmware0001.hex"), Bytes(text.begin(), text.end()));
 
   output.clear();
   EXPECT_EQ(run("--module factory --set 'Lines to Print=3' 'Print Lines'", output), 0) << output;
