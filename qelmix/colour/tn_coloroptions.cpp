@@ -59,3 +59,14 @@ bool TNColorOptionsActive() {
   if (TNReadColorOptions(options) != 0) return false;
   return options.optimize == 0 || options.useFileDensity || options.letter4 || options.keepPrecision;
 }
+
+TNColorOptions TNCurrentColorOptions() {
+  TNColorOptions options;
+  try {
+    TNReadColorOptions(options);
+  } catch (const TNException& e) {
+    if (e.Code() != TN_DATA_LOCATION) throw;
+    options = TNColorOptions{};
+  }
+  return options;
+}

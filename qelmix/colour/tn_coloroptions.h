@@ -17,6 +17,9 @@ struct TNColorOptions {
 // when it cannot be opened. A malformed file throws 225; the imaging folder
 // missing from the registry throws 79.
 std::int32_t TNReadColorOptions(TNColorOptions& options);
+// The options, or the defaults when no imaging folder is registered (other
+// failures pass on).
+TNColorOptions TNCurrentColorOptions();
 // True when the file was read and any switch differs from its default.
 bool TNColorOptionsActive();
 

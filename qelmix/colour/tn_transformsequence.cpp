@@ -608,14 +608,7 @@ TNLutTransform* TNTransformSequence::MakeLutForSpan(std::int32_t i, std::int32_t
 }
 
 void TNTransformSequence::Optimize() {
-  TNColorOptions options;
-  try {
-    TNReadColorOptions(options);
-  } catch (const TNException& e) {
-    // No imaging folder registered: the defaults hold.
-    if (e.Code() != TN_DATA_LOCATION) throw;
-    options = TNColorOptions{};
-  }
+  const TNColorOptions options = TNCurrentColorOptions();
   if (!options.optimize) return;
   const std::int32_t inSpace = desc_.inSpace, outSpace = desc_.outSpace;
   MergeRuns(TN_FORM_CURVE);
