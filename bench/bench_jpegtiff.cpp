@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "files/tn_imagefile.h"
 #include "foundation/tn_pool.h"
 
@@ -45,48 +46,18 @@ const Files& TheFiles() {
     f.jpeg = f.dir + "/photo.jpg";
     f.tiff = f.dir + "/photo.tif";
     f.packbits = f.dir + "/packbits.tif";
-    const std::string command =
-        "/usr/bin/python3 -c \"import importlib.util as u, os; from PIL import Image; "
-        "d = u.find_spec('skimage').submodule_search_locations[0]; "
-        "p = Image.open(os.path.join(d, 'data', 'chelsea.png')).convert('RGB'); "
-        "i = Image.new('RGB', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + ")); "
-        "[i.paste(p, (x, y)) for x in range(0, i.width, p.width) for y in range(0, i.height, p.height)]; "
-        "i.save('" + f.jpeg + "', quality=90); i.save('" + f.tiff + "'); i.save('" + f.packbits +
-        "', compression='packbits')\" > /dev/null 2>&1";
-    f.ok = std::system(command.c_str()) == 0;
+    f.ok = benchratio::RunPython(benchratio::TiledPhoto(kWidth, kHeight) + "i.save('" + f.jpeg +
+                                 "', quality=90); i.save('" + f.tiff + "'); i.save('" + f.packbits +
+                                 "', compression='packbits')");
     std::atexit([] { std::filesystem::remove_all(TheFiles().dir); });
     return f;
   }();
   return files;
 }
 
-// Processor seconds of this (single) thread: the machine may be busy.
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Seconds per iteration of each benchmark, for the ratios at the end.
-std::map<std::string, double>& Seconds() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
-
 template <class F>
 void Timed(benchmark::State& state, const char* name, F once) {
-  if (!TheFiles().ok) {
-    state.SkipWithError("the photo could not be made (Pillow and scikit-image needed)");
-    return;
-  }
-  double best = 1e30;
-  for (auto _ : state) {
-    const double start = CpuSeconds();
-    once();
-    best = std::min(best, CpuSeconds() - start);
-  }
-  Seconds()[name] = best;
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
+  benchratio::Timed(state, TheFiles().ok, name, std::int64_t{kWidth} * kHeight, once);
 }
 
 // Every band of the file through OpenImageFile and ReadRows.
@@ -190,13 +161,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& s = Seconds();
-  for (const char* kind : {"jpeg", "tiff", "packbits tiff"}) {
-    const std::string ours = std::string(kind) + " ours";
-    const std::string bare = std::string(kind) + " bare";
-    if (s.count(ours) && s.count(bare) && s[bare] > 0)
-      std::printf("%s 12 MP, best processor time: ReadRows %.1f ms, bare loop %.1f ms, ratio %.3f\n", kind,
-                  s[ours] * 1e3, s[bare] * 1e3, s[ours] / s[bare]);
-  }
+  benchratio::PrintRatios("12 MP", {"jpeg", "tiff", "packbits tiff"});
   return 0;
 }

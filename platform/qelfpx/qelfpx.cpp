@@ -517,10 +517,27 @@ uint32_t FPX_ReadImageRectangle(QelfpxImage* image, uint32_t x0, uint32_t y0, ui
   int source[QELFPX_MAX_COMPONENTS];
   for (std::uint32_t i = 0; i < desc->componentCount; ++i)
     source[i] = ComponentIndex(image->colorSpace, desc->components[i].color);
+  // The common case: three components into bytes 1-3 of 4-byte pixels.
+  const QelfpxComponentDesc* d0 = desc->components;
+  const bool packed = comps == 3 && desc->componentCount == 3 && source[0] == 0 && source[1] == 1 &&
+                      source[2] == 2 && d0[0].columnStride == 4 && d0[1].columnStride == 4 &&
+                      d0[2].columnStride == 4 && d0[1].data == d0[0].data + 1 && d0[2].data == d0[0].data + 2 &&
+                      d0[1].lineStride == d0[0].lineStride && d0[2].lineStride == d0[0].lineStride;
   for (std::uint32_t y = y0; y <= y1; ++y) {
     const std::uint32_t s = y / level.stripRows;
     if (const std::uint32_t e = LoadStrip(image, levelIndex, s)) return e;
     const std::uint8_t* row = image->strip.data() + std::size_t{y - s * level.stripRows} * level.width * comps;
+    if (packed) {
+      // Pixel x is the word at data - 1 + 4x; its first byte is left as it is.
+      std::uint8_t* out = d0[0].data - 1 + std::ptrdiff_t{d0[0].lineStride} * (y - y0);
+      const std::uint8_t* in = row + std::size_t{x0} * 3;
+      for (std::uint32_t x = x0; x <= x1; ++x, in += 3, out += 4) {
+        out[1] = in[0];
+        out[2] = in[1];
+        out[3] = in[2];
+      }
+      continue;
+    }
     for (std::uint32_t i = 0; i < desc->componentCount; ++i) {
       if (source[i] < 0) continue;
       const QelfpxComponentDesc& d = desc->components[i];

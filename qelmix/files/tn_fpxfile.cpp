@@ -195,7 +195,20 @@ void TNFpxFile::Init() {
   colorSpace_.isUncalibrated = 0;
 }
 
-TNFpxFile::~TNFpxFile() { Release(); }
+TNFpxFile::~TNFpxFile() {
+  Release();
+  TNFreeAndNull(scratch_);
+}
+
+std::uint8_t* TNFpxFile::Scratch(std::size_t bytes) {
+  if (bytes > scratchBytes_) {
+    TNFreeAndNull(scratch_);
+    scratchBytes_ = 0;
+    scratch_ = static_cast<std::uint8_t*>(TNPoolAlloc(TNMainPool, bytes));
+    scratchBytes_ = bytes;
+  }
+  return scratch_;
+}
 
 void TNFpxFile::Release() noexcept {
   if (!user_) return;
@@ -219,6 +232,8 @@ void TNFpxFile::CloseImage() {
 }
 
 void TNFpxFile::Dispose() {
+  TNFreeAndNull(scratch_);
+  scratchBytes_ = 0;
   if (!user_) return;
   // A failed close still lets the library go: the count goes down first.
   user_ = false;
@@ -363,8 +378,8 @@ void TNFpxFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32
   if ((channelCount & 0xFFFFu) < 3) TNThrow(TN_CHANNELS);
   const Rect r = RegionRect(region, width_, height_);
   if (r.w == 0 || r.h == 0) return;
-  TNPoolBlock buffer(TNMainPool, std::size_t{r.w} * r.h * 4, TN_ZERO);
-  auto* pixels = buffer.As<std::uint8_t>();
+  // Kept from band to band: a fresh block each time costs its page faults.
+  auto* pixels = Scratch(std::size_t{r.w} * r.h * 4);
   const QelfpxImageDesc desc = PixelDesc(colorSpace_, pixels, r.w);
   ThrowFpx(g_fpx.entry.ReadImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, level_, &desc));
   for (std::uint32_t k = 0; k < r.h; ++k) {
@@ -373,9 +388,11 @@ void TNFpxFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32
     std::uint8_t* c1 = rows[1][k];
     std::uint8_t* c2 = rows[2][k];
     for (std::uint32_t j = 0; j < r.w; ++j, in += 4) {
-      c0[j] = in[1];
-      c1[j] = in[2];
-      c2[j] = in[3];
+      std::uint32_t p;
+      std::memcpy(&p, in, 4);
+      c0[j] = static_cast<std::uint8_t>(p >> 8);
+      c1[j] = static_cast<std::uint8_t>(p >> 16);
+      c2[j] = static_cast<std::uint8_t>(p >> 24);
     }
   }
 }
@@ -445,8 +462,8 @@ void TNFpxFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint3
   } else {
     bytes = std::size_t{r.w} * r.h * 4;
   }
-  TNPoolBlock buffer(TNMainPool, bytes, TN_ZERO);
-  auto* out = buffer.As<std::uint8_t>();
+  auto* out = Scratch(bytes);
+  std::memset(out, 0, bytes);
   if (write_.layout == 1 || write_.layout == 2) {
     // One plane per channel at the width rounded up to 4: our rows are
     // padded otherwise and a region may span bands, so they are copied.

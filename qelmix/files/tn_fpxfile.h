@@ -74,6 +74,8 @@ class TNFpxFile : public TNImageFile {
   void CloseImage();
   void Release() noexcept;
   void ResolutionInfo(QelfpxResolutionInfo* info, bool withName);
+  // A pool block of at least `bytes`, kept for the next rectangle.
+  std::uint8_t* Scratch(std::size_t bytes);
 
   QelfpxImage* handle_ = nullptr;
   std::uint32_t height_ = 0;
@@ -85,6 +87,8 @@ class TNFpxFile : public TNImageFile {
   TNFpxWriteChoice write_;
   std::uint32_t level_ = 0;
   bool user_ = false;  // counted in the library's use count
+  std::uint8_t* scratch_ = nullptr;
+  std::size_t scratchBytes_ = 0;
 };
 
 // FlashPix error number -> status; the colour-space code of a description.

@@ -1,0 +1,73 @@
+// Shared by the file benchmarks that set ours beside a bare library loop:
+// a 12 MP photo made at start (a scikit-image sample tiled, so the detail
+// stays that of a photo), the best processor time of each benchmark (the
+// machine may be busy; one thread), and the ratios printed at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+
+namespace benchratio {
+
+// A Python statement list that leaves the tiled photo in `i` (Pillow).
+inline std::string TiledPhoto(unsigned width, unsigned height) {
+  return "import importlib.util as u, os; from PIL import Image; "
+         "d = u.find_spec('skimage').submodule_search_locations[0]; "
+         "p = Image.open(os.path.join(d, 'data', 'chelsea.png')).convert('RGB'); "
+         "i = Image.new('RGB', (" + std::to_string(width) + ", " + std::to_string(height) + ")); "
+         "[i.paste(p, (x, y)) for x in range(0, i.width, p.width) for y in range(0, i.height, p.height)]; ";
+}
+
+// Runs the system Python on `statements`; true when it succeeded.
+inline bool RunPython(const std::string& statements) {
+  const std::string command = "/usr/bin/python3 -c \"" + statements + "\" > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+inline double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+inline std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+// Times `once` per iteration; its best processor time is kept as `name`.
+template <class F>
+void Timed(benchmark::State& state, bool ready, const char* name, std::int64_t items, F once) {
+  if (!ready) {
+    state.SkipWithError("the photo could not be made (Pillow and scikit-image needed)");
+    return;
+  }
+  double best = 1e30;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    once();
+    best = std::min(best, CpuSeconds() - start);
+  }
+  Seconds()[name] = best;
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
+// "<title> <kind>: ours X ms, bare Y ms, ratio Z" for each kind timed as
+// "<kind> ours" and "<kind> bare".
+inline void PrintRatios(const char* title, std::initializer_list<const char*> kinds) {
+  auto& s = Seconds();
+  for (const char* kind : kinds) {
+    const std::string ours = std::string(kind) + " ours", bare = std::string(kind) + " bare";
+    if (s.count(ours) && s.count(bare) && s[bare] > 0)
+      std::printf("%s %s, best processor time: ours %.1f ms, bare %.1f ms, ratio %.3f\n", title, kind,
+                  s[ours] * 1e3, s[bare] * 1e3, s[ours] / s[bare]);
+  }
+}
+
+}  // namespace benchratio
