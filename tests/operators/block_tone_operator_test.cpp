@@ -18,7 +18,9 @@ std::int64_t Corrected(std::int64_t sample, int shift, int g, float V, float A, 
   auto round = [](float r) {
     return std::max<std::int64_t>(-32768, std::min<std::int64_t>(32767, static_cast<std::int64_t>(std::trunc(r + 0.5))));
   };
-  if ((g == 0 && A == 0 && Bn == 0) || (g != 0 && V == 0)) return round(v);
+  // The copy with the shift stays in integers: no rounding step.
+  if ((g == 0 && A == 0 && Bn == 0) || (g != 0 && V == 0))
+    return std::max<std::int64_t>(-32768, std::min<std::int64_t>(32767, sample + shift));
   if (g == 0) {
     const float c1 = L - A / k, c2 = U - Bn / k;
     if (v < L) v = v <= c1 ? v + A : v + (L - v) * k;
@@ -178,11 +180,21 @@ TEST_F(BlockToneTest, ExposureShiftIsAppliedOnceAndMarked) {
 // nearest edge entries.
 TEST_F(BlockToneTest, BandsMatchTheReference) {
   const Levels lv{2774, 1285, 0.3f};
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    const Samples in = RandomSamples(24, 20, seed, 0, 4095);
-    const Samples values = RandomSamples(6, 5, seed + 10, -400, 400);
-    Samples grades = RandomSamples(6, 5, seed + 20, -5, 5);
-    EXPECT_EQ(Run(in, values, grades, lv).v, Reference(in, values, grades, lv, 0).v) << seed;
+  for (bool mmx : {false, true}) {
+    MMXScope scope(mmx);
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      const Samples in = RandomSamples(24, 20, seed, 0, 4095);
+      const Samples values = RandomSamples(6, 5, seed + 10, -400, 400);
+      const Samples grades = RandomSamples(6, 5, seed + 20, -5, 5);
+      EXPECT_EQ(Run(in, values, grades, lv).v, Reference(in, values, grades, lv, 0).v) << seed << " mmx " << mmx;
+    }
+    // Full-range samples and values: saturation on both paths.
+    const Samples wild = RandomSamples(24, 20, 9);
+    const Samples values = RandomSamples(6, 5, 19);
+    const Samples grades = RandomSamples(6, 5, 29, -5, 5);
+    ShiftOwner owner(Shift(-700.0f));
+    const Samples out = Run(wild, values, grades, lv, owner.link);
+    EXPECT_EQ(out.v, Reference(wild, values, grades, lv, -700).v) << "mmx " << mmx;
   }
   // Width 10: block column 2 covers two pixels and reads column 1's entry.
   const Samples in = RandomSamples(10, 8, 4, 0, 4095);
