@@ -13,12 +13,12 @@
 #include "colour/tn_convertertransform.h"
 #include "colour/tn_densitytransform.h"
 #include "colour_fixture.h"
+#include "density_reference.h"
 #include "foundation/tn_processor.h"
 #include "transform_kit.h"
 
 namespace {
 
-using Triple = std::array<double, 3>;
 using Reference = std::function<Triple(double, double, double)>;
 
 const TNDensityParams kFilm{2.0, 0.1, 1.0, 1.2};
@@ -81,31 +81,6 @@ void ExpectWithinInterval(TNTransform& t, const std::vector<std::array<std::int3
     }
   }
 }
-
-double Clip(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
-double LabF(double t) { return t >= 0.008856 ? std::pow(t, 1.0 / 3) : 7.787 * t + 0.137931; }
-
-// The model in double from its parameters.
-struct Model {
-  double mid, half, k, x0;
-  explicit Model(const TNDensityParams& p) {
-    const double a = p.density1, b = p.density2;
-    mid = (std::pow(10, -a) + std::pow(10, -b)) / 2;
-    half = (std::pow(10, -a) - std::pow(10, -b)) / 2;
-    const auto E = [&](double d) { return (std::pow(10, -d) - mid) / half; };
-    const double q1 = b + (a - b) / 4, q3 = a - (a - b) / 4;
-    k = p.contrast * (std::atanh(E(q1)) - std::atanh(E(q3))) / (q3 - q1);
-    x0 = std::atanh(E(0.75)) / k + 0.75;
-  }
-  double T(double x) const { return Clip(mid + half * std::tanh(k * (x0 + x)), 0, 1); }
-  double TOfCode(double code) const { return T((code - 3000) * 0.30103 / 300); }
-  // The density code at which the model gives transmittance t.
-  double Code(double t) const {
-    const double e = Clip((t - mid) / half, -0.9999999999, 0.9999999999);
-    const double v = Clip(std::pow(10, std::atanh(e) / k - x0), std::pow(10, -3.0103), 12.55);
-    return 3000 + 996.5784141115503 * std::log10(v);
-  }
-};
 
 std::vector<std::array<std::int32_t, 3>> DensitySamples(int n) {
   std::mt19937 rng(21);
@@ -248,12 +223,9 @@ TEST_F(ConverterTest, DensityKindsFollowTheirFormulas) {
       return Triple{fy * 32768 > 4519 ? Clip((116 * fy - 16) * 652.8, 0, 65535) : 0,
                     Clip(128000 * (fx - fy) + 32768, 0, 65535), Clip(51200 * (fy - fz) + 32768, 0, 65535)};
     }, false, 4 + codeSlack * 60, "kind 4", decode);
-    const auto densityOut = [](double dx, double dy, double dz) {
-      return dy < 0.5 ? Triple{dy, 0, 0} : Triple{dy, Clip(3 * (dx - dy), -2047, 2047), Clip(dy - dz, -2047, 2047)};
-    };
     auto k2 = Make(2);
     ExpectWithinInterval(*k2.Get(), UnsignedSamples(3000, 65535), [&](double x, double y, double z) {
-      return densityOut(m.Code(x * 0.0000316502178), m.Code(y * 0.000030518), m.Code(z * 0.0000369939196));
+      return m.DensityOfXYZ(x, y, z);
     }, true, 4, "kind 2");
   }
   TNSetMMX(true);
@@ -269,9 +241,7 @@ TEST_F(ConverterTest, DensityKindsFollowTheirFormulas) {
     return Triple{inv(fx) * 0.9642 * 32767.99152, inv(fy) * 32767.99152, inv(fz) * 0.8249 * 32767.99152};
   };
   ExpectWithinInterval(*k5.Get(), UnsignedSamples(3000, 65535), [&](double x, double y, double z) {
-    const double dx = m.Code(std::max(x, 0.0) * 0.0000316502178), dy = m.Code(std::max(y, 0.0) * 0.000030518),
-                 dz = m.Code(std::max(z, 0.0) * 0.0000369939196);
-    return dy < 0.5 ? Triple{dy, 0, 0} : Triple{dy, Clip(3 * (dx - dy), -2047, 2047), Clip(dy - dz, -2047, 2047)};
+    return m.DensityOfXYZ(std::max(x, 0.0), std::max(y, 0.0), std::max(z, 0.0));
   }, true, 4, "kind 5", labToXYZ);
 }
 
