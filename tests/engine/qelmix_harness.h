@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qelmix.h"
 #include "platform/platform.h"
@@ -102,3 +104,108 @@ class QelmixApiTest : public ::testing::Test {
 
   std::string root_;
 };
+
+// The printer side's record for a print with image quality off: input and
+// output in memory, the print 580 pixels wide (s17, mode 3), no colour
+// matching: tree 9.
+inline TNInstructions PrintRecord(float width = 580.0f) {
+  TNInstructions r{};
+  TN(TNTaskInitInstructions)(&r);
+  r.inputInMemory = 1;
+  r.outputInMemory = 1;
+  r.switches[0] = 0;
+  r.switches[17] = 1;
+  r.printSize.mode = 3;
+  r.printSize.edge = 0;
+  r.printSize.value = width;
+  return r;
+}
+
+// An RGB image of interleaved bytes, top row first.
+struct RgbPixels {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+  RgbPixels() = default;
+  RgbPixels(std::uint32_t w, std::uint32_t h) : width(w), height(h), bytes(std::size_t{w} * h * 3) {}
+  std::uint8_t* Row(std::uint32_t y) { return bytes.data() + std::size_t{y} * width * 3; }
+  // Rows from `first` on, as the binding describes its 24-bit pixels.
+  TNPixelBlock Block(std::uint32_t first) {
+    TNPixelBlock b{};
+    b.channelCount = 3;
+    for (int c = 0; c < 3; ++c) {
+      b.used[c] = 1;
+      b.channel[c] = {Row(first) + c, 3, 8, 0, 24, static_cast<std::int32_t>(width * 24)};
+    }
+    return b;
+  }
+};
+
+// What a run through the exports gave: every status on the way, the strips
+// offered, the output and its description.
+struct ExportRun {
+  std::int32_t status = 0;  // the first failure, or 0
+  const char* failedAt = "";
+  TNImageDesc output{};
+  std::uint16_t inputTileRows = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> strips;
+  TNRowRange beforeInput{9, 9};
+  std::uint16_t countBeforeInput = 9;
+  TNRowRange atEnd{9, 9};
+  RgbPixels pixels;
+};
+
+// A record and a bitmap through the exports in the binding's order: create,
+// describe the input, set up, ask the tiles and the output, then copy tiles
+// in and every offered strip out, and remove the task.
+inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& input, std::uint16_t tileRows) {
+  ExportRun run;
+  auto failed = [&](std::int32_t status, const char* where) {
+    if (status != 0 && run.status == 0) {
+      run.status = status;
+      run.failedAt = where;
+    }
+    return status != 0;
+  };
+  TNTaskHandle task = nullptr;
+  if (failed(TN(TNTaskCreate)(&task, &record), "TNTaskCreate")) return run;
+  TNImageDesc in{};
+  in.channels = 3;
+  in.width = input.width;
+  in.height = input.height;
+  in.precision = 8;
+  in.sampleType = 3;
+  in.rowsPerTile = tileRows;  // no resolution, as the binding describes its bitmaps
+  std::uint16_t count = 0;
+  if (!failed(TN(TNTaskCreateInputImage)(task, &in), "TNTaskCreateInputImage") &&
+      !failed(TN(TNTaskGetNextStrip)(task, &run.countBeforeInput, &run.beforeInput), "TNTaskGetNextStrip") &&
+      !failed(TN(TNTaskSetUp)(task), "TNTaskSetUp") &&
+      !failed(TN(TNTaskGetInputImageRowsPerTile)(task, &run.inputTileRows), "TNTaskGetInputImageRowsPerTile") &&
+      !failed(TN(TNTaskGetOutputImageDescription)(task, &run.output), "TNTaskGetOutputImageDescription")) {
+    run.pixels = RgbPixels(run.output.width, run.output.height);
+    std::uint32_t nextIn = 0;
+    for (int guard = 0; guard < 1000000 && run.status == 0; ++guard) {
+      if (nextIn < input.height) {
+        const TNRowRange rows{nextIn, std::min<std::uint32_t>(nextIn + run.inputTileRows, input.height)};
+        TNPixelBlock block = input.Block(rows.first);
+        if (failed(TN(TNTaskCopyInPixels)(task, &rows, &block), "TNTaskCopyInPixels")) break;
+        nextIn = rows.end;
+      }
+      TNRowRange strip{};
+      if (failed(TN(TNTaskGetNextStrip)(task, &count, &strip), "TNTaskGetNextStrip")) break;
+      if (count == 0) {
+        if (strip.first == run.output.height) {
+          run.atEnd = strip;
+          break;
+        }
+        // Every input row is in and nothing is offered: the task is stuck.
+        if (nextIn >= input.height && failed(-1, "TNTaskGetNextStrip (no rows offered)")) break;
+        continue;
+      }
+      run.strips.emplace_back(strip.first, strip.end);
+      TNPixelBlock block = run.pixels.Block(strip.first);
+      failed(TN(TNTaskCopyOutPixels)(task, &strip, &block), "TNTaskCopyOutPixels");
+    }
+  }
+  failed(TN(TNTaskRemove)(task), "TNTaskRemove");
+  return run;
+}

@@ -68,6 +68,14 @@ Plane Resample(const Plane& p, int ow, int oh) {
 
 }  // namespace
 
+std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int ow, int oh) {
+  Plane p;
+  p.w = w;
+  p.h = h;
+  p.v = plane;
+  return Resample(p, ow, oh).v;
+}
+
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]) {
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};

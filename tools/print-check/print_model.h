@@ -27,6 +27,10 @@ struct Comparison {
   int worstAfterTable = 0;       // codes on the print
 };
 
+// One plane (row-major, w x h) resampled to ow x oh by the double-precision
+// model of the RESIZE stage.
+std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int ow, int oh);
+
 // `bits`: the bitmap's memory rows, bottom row first, blue-green-red, rows
 // padded to 4 bytes. `print`: 580 x 480 RGB, top row first. `levels`: the
 // table's 8-bit level per colour (red, green, blue) and code.
