@@ -6,6 +6,7 @@
 #include "foundation/tn_image.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "nodes/balance_node.h"
 #include "nodes/instruction_node.h"
 #include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
@@ -298,6 +299,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_MEDIAN_LUM:
         node = new TNMedianLumNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_BALANCE:
+        node = new TNBalanceNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_RESIZE:
         node = new TNResizeNode(tree, treeCache, ownCache);
