@@ -1,6 +1,7 @@
 // A print with image quality off through libqelmix.so, as the printer side
 // runs it: tree 9 reduces a 1000 x 750 photo in 16-row tiles to 580 x 435,
 // within 2 codes of the double-precision model of the resize stage.
+#include <algorithm>
 #include <cmath>
 
 #include "print_model.h"
@@ -66,4 +67,111 @@ TEST_F(ApiPrintTest, ImageQualityOffReducesThePhotoInStrips) {
     EXPECT_LE(WorstToModel(photo, run.pixels), 2);
   }
   EXPECT_EQ(TN(TNVTerminate)(), 0) << "library memory or objects left";
+}
+
+namespace {
+std::vector<std::int32_t> gKinds;
+std::int32_t gStopAt = 0;
+std::int32_t Track(std::int32_t kind, std::int32_t, std::int32_t data) {
+  gKinds.push_back(kind);
+  return kind == gStopAt ? data : 0;
+}
+}  // namespace
+
+// The tracker hears the start, the progress of the resize stage and the
+// end; a non-zero answer stops the copy with that status, which sticks.
+TEST_F(ApiPrintTest, TrackerFollowsTheRunAndStopsIt) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  RgbPixels photo = Photo(400, 300);
+  for (std::int32_t stopAt : {0, 2}) {
+    SCOPED_TRACE(stopAt);
+    gKinds.clear();
+    gStopAt = stopAt;
+    const TNInstructions record = PrintRecord(200.0f);
+    TNTaskHandle task = nullptr;
+    ASSERT_EQ(TN(TNTaskCreate)(&task, &record), 0);
+    ASSERT_EQ(TN(TNTaskRegisterTracker)(task, &Track, 5, 321), 0);
+    TNImageDesc in{};
+    in.channels = 3;
+    in.width = 400;
+    in.height = 300;
+    in.precision = 8;
+    in.sampleType = 3;
+    in.rowsPerTile = 300;
+    ASSERT_EQ(TN(TNTaskCreateInputImage)(task, &in), 0);
+    ASSERT_EQ(TN(TNTaskSetUp)(task), 0);
+    TNImageDesc out{};
+    ASSERT_EQ(TN(TNTaskGetOutputImageDescription)(task, &out), 0);
+    const TNRowRange all{0, 300};
+    TNPixelBlock block = photo.Block(0);
+    ASSERT_EQ(TN(TNTaskCopyInPixels)(task, &all, &block), 0);
+    RgbPixels result(out.width, out.height);
+    const TNRowRange rows{0, out.height};
+    TNPixelBlock outBlock = result.Block(0);
+    const std::int32_t status = TN(TNTaskCopyOutPixels)(task, &rows, &outBlock);
+    if (stopAt == 0) {
+      EXPECT_EQ(status, 0);
+      ASSERT_GE(gKinds.size(), 3u);
+      EXPECT_EQ(gKinds.front(), 1);
+      EXPECT_NE(std::find(gKinds.begin(), gKinds.end(), 2), gKinds.end()) << "progress of the resize stage";
+      EXPECT_EQ(gKinds.back(), 3);
+    } else {
+      EXPECT_EQ(status, 321);
+      std::uint16_t count = 0;
+      TNRowRange range{};
+      EXPECT_EQ(TN(TNTaskGetNextStrip)(task, &count, &range), 226) << "a failed task refuses what follows";
+    }
+    EXPECT_EQ(TN(TNTaskRemove)(task), 0);
+  }
+  EXPECT_EQ(TN(TNVTerminate)(), 0);
+}
+
+// A set-up task saved with its node data loads again (the instruction node
+// restores the record), takes quick edits and prints the same.
+TEST_F(ApiPrintTest, SavedTaskLoadsAndPrintsTheSame) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  RgbPixels photo = Photo(300, 200);
+  const TNInstructions record = PrintRecord(150.0f);
+  const std::string saved = "C:\\TNV\\saved.tre";
+  TNTaskHandle task = nullptr;
+  ASSERT_EQ(TN(TNTaskCreate)(&task, &record), 0);
+  EXPECT_EQ(TN(TNTaskSave)(task, saved.c_str()), 222) << "nothing to save before set-up";
+  TNImageDesc in{};
+  in.channels = 3;
+  in.width = 300;
+  in.height = 200;
+  in.precision = 8;
+  in.sampleType = 3;
+  in.rowsPerTile = 16;
+  ASSERT_EQ(TN(TNTaskCreateInputImage)(task, &in), 0);
+  ASSERT_EQ(TN(TNTaskSetUp)(task), 0);
+  ASSERT_EQ(TN(TNTaskSave)(task, saved.c_str()), 0);
+  const std::int32_t one = 1;
+  EXPECT_EQ(TN(TNTaskQuickEdit)(task, 4, 4, &one), 204) << "made from a record";
+  ASSERT_EQ(TN(TNTaskRemove)(task), 0);
+  const ExportRun first = RunThroughExports(record, photo, 16);
+  ASSERT_EQ(first.status, 0) << first.failedAt;
+
+  TNTaskHandle loaded = nullptr;
+  ASSERT_EQ(TN(TNTaskLoad)(&loaded, saved.c_str()), 0);
+  EXPECT_EQ(TN(TNTaskQuickEdit)(loaded, 2, 300, "x"), 27);
+  EXPECT_EQ(TN(TNTaskQuickEdit)(loaded, 5, 4, &one), 0);
+  ASSERT_EQ(TN(TNTaskCreateInputImage)(loaded, &in), 0);
+  ASSERT_EQ(TN(TNTaskSetUp)(loaded), 0);
+  TNImageDesc out{};
+  ASSERT_EQ(TN(TNTaskGetOutputImageDescription)(loaded, &out), 0);
+  EXPECT_EQ(out.width, first.output.width);
+  EXPECT_EQ(out.height, first.output.height);
+  for (std::uint32_t y = 0; y < 200; y += 16) {
+    const TNRowRange tile{y, std::min(y + 16, 200u)};
+    TNPixelBlock b = photo.Block(y);
+    ASSERT_EQ(TN(TNTaskCopyInPixels)(loaded, &tile, &b), 0);
+  }
+  RgbPixels again(out.width, out.height);
+  const TNRowRange rows{0, out.height};
+  TNPixelBlock outBlock = again.Block(0);
+  ASSERT_EQ(TN(TNTaskCopyOutPixels)(loaded, &rows, &outBlock), 0);
+  EXPECT_EQ(again.bytes, first.pixels.bytes);
+  EXPECT_EQ(TN(TNTaskRemove)(loaded), 0);
+  EXPECT_EQ(TN(TNVTerminate)(), 0);
 }

@@ -328,6 +328,30 @@ TEST_F(NodeTest, TwoStageReductionAveragesTheResampledImage) {
   EXPECT_EQ(Pixels(Output(node), 0), BlockMeans(f, 1000, 800, 500, 400, 0));
 }
 
+// A quarter turn of -90 degrees after a two-stage reduction: the block means
+// of the input, turned clockwise (the top row becomes the right column).
+TEST_F(NodeTest, QuarterTurnAfterTwoStageReductionEqualsItsReference) {
+  const Sample f = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return int((x * 3 + y * 7 + c * 40) % 256); };
+  TNResizeNode* reduce = Hold(new TNResizeNode(tree_, Cache(), Cache()));
+  SetGeometry(reduce, 0.0, 0.25f, 0.25f, 1);
+  ASSERT_EQ(reduce->SetLink(TN_TAG_NODE_INPUT, Image(400, 240, 3, 3, f)), 0);
+  ASSERT_EQ(reduce->Prepare(), 0);
+  TNResizeNode* turn = Hold(new TNResizeNode(tree_, Cache(), Cache()));
+  SetGeometry(turn, -90.0, 1.0f, 1.0f, 0);
+  ASSERT_EQ(turn->SetLink(TN_TAG_NODE_INPUT, Output(reduce)), 0);
+  ASSERT_EQ(turn->Prepare(), 0);
+  TNImage* out = Output(turn);
+  ASSERT_EQ(out->GetChannel(0)->Width(), 60u);
+  ASSERT_EQ(out->GetChannel(0)->Height(), 100u);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    const std::vector<int> means = BlockMeans(f, 400, 240, 100, 60, c);  // 100 wide, 60 high
+    std::vector<int> turned(means.size());
+    for (std::uint32_t y = 0; y < 100; ++y)
+      for (std::uint32_t x = 0; x < 60; ++x) turned[y * 60 + x] = means[(59 - x) * 100 + y];
+    EXPECT_EQ(Pixels(out, c), turned) << "channel " << c;
+  }
+}
+
 namespace {
 
 void SetPrint(TNNode* node, float width, std::uint8_t keepGeometry, std::uint8_t twoStage) {

@@ -1,0 +1,242 @@
+// A whole print with image quality off: tree 9 takes a 4000 x 3000 RGB
+// photo in 16-row tiles and gives it back 580 wide in strips, beside
+// libvips' vips_thumbnail_image (default threads) on the same pixels in
+// memory. `Ratio` times both in one go (goal: ours at most half of
+// libvips' time). `PeakMemory` runs a 100-megapixel print in a process of
+// its own (tiles made as they are copied in) and libvips on the pixels in
+// memory in another, and compares their peak resident sizes (goal: at most
+// 1.2 times).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/tn_task.h"
+#include "foundation/tn_datafiles.h"
+#include "foundation/tn_pool.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t kOutWidth = 580;
+constexpr std::uint16_t kTileRows = 16;
+
+std::uint8_t Sample(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+  const double shade = 128 + 90 * std::sin(x * 0.004 + c) * std::cos(y * 0.005 + 0.3 * c);
+  const double edge = ((x / 250 + y / 180) % 2) ? 25 : -25;
+  return static_cast<std::uint8_t>(std::clamp(shade + edge + double((x * 7919u + y * 104729u + c) % 17u) - 8, 0.0, 255.0));
+}
+
+void FillRows(std::uint8_t* rows, std::uint32_t width, std::uint32_t first, std::uint32_t end) {
+  for (std::uint32_t y = first; y < end; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) rows[(std::size_t{y - first} * width + x) * 3 + c] = Sample(x, y, c);
+}
+
+const std::vector<std::uint8_t>& Photo(std::uint32_t w, std::uint32_t h) {
+  static std::vector<std::uint8_t> pixels;
+  if (pixels.size() != std::size_t{w} * h * 3) {
+    pixels.resize(std::size_t{w} * h * 3);
+    FillRows(pixels.data(), w, 0, h);
+  }
+  return pixels;
+}
+
+// A root folder with the data the task reads: the folders registered, tree
+// 9 and the tables installed.
+void MakeRoot() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  static char root[] = "/tmp/vivora-bench-task-XXXXXX";
+  if (!mkdtemp(root)) throw std::runtime_error("no temporary folder");
+  platform::setRootFolder(root);
+  const struct {
+    const char* location;
+    const char* folder;
+    std::vector<const char*> files;
+  } groups[] = {{kTNCommonFilesLocation, "C:\\TNV\\Common\\", {"tnv_stat.txt", "cs_ycc_r6.icc"}},
+                {kTNImagingFilesLocation, "C:\\TNV\\Imaging\\", {"nswtab.dat", "redeye.dat"}},
+                {kTNToolboxFilesLocation, "C:\\TNV\\Toolbox\\", {"t0000009.tre"}}};
+  for (const auto& g : groups) {
+    platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + g.location, "", g.folder);
+    platform::makeFolders(g.folder);
+    for (const char* f : g.files)
+      std::filesystem::copy_file(std::string(TNV_DATA_DIR) + "/" + f, platform::translatePath(std::string(g.folder) + f),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  TNCreateLibraryPools();
+}
+
+TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
+  TNPixelBlock b{};
+  b.channelCount = 3;
+  for (int c = 0; c < 3; ++c) {
+    b.used[c] = 1;
+    b.channel[c] = {first + c, 3, 8, 0, 24, static_cast<std::int32_t>(width * 24)};
+  }
+  return b;
+}
+
+// One print: tiles copied in from `pixels` (or made tile by tile when it is
+// null), every strip offered copied out.
+void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+  MakeRoot();
+  TNInstructionRecord record;
+  record.inputInMemory = record.outputInMemory = 1;
+  record.switches[TN_SW_PRINT_SIZE] = 1;
+  record.printSize = {3, 0, static_cast<float>(kOutWidth)};
+  TNTask* task = CreateTask(record);
+  TNImageDesc in{};
+  in.channels = 3;
+  in.width = w;
+  in.height = h;
+  in.precision = 8;
+  in.sampleType = 3;
+  in.rowsPerTile = kTileRows;
+  task->CreateInputImage(in);
+  task->SetUp();
+  TNImageDesc out{};
+  task->GetOutputImageDescription(&out);
+  const std::uint16_t tile = task->GetInputImageRowsPerTile();
+  std::vector<std::uint8_t> made(pixels ? 0 : std::size_t{w} * tile * 3);
+  std::vector<std::uint8_t> output(std::size_t{out.width} * out.height * 3);
+  std::uint32_t y = 0;
+  for (;;) {
+    if (y < h) {
+      const std::uint32_t end = std::min<std::uint32_t>(y + tile, h);
+      std::uint8_t* first = nullptr;
+      if (pixels) {
+        first = const_cast<std::uint8_t*>(pixels) + std::size_t{y} * w * 3;
+      } else {
+        FillRows(made.data(), w, y, end);
+        first = made.data();
+      }
+      TNPixelBlock block = Block(first, w);
+      task->CopyInPixels(y, end, &block);
+      y = end;
+    }
+    TNRowRange range{};
+    if (task->GetNextStrip(&range) == 0) {
+      if (range.first == out.height) break;
+      if (y >= h) throw std::runtime_error("no strip offered");
+      continue;
+    }
+    TNPixelBlock block = Block(output.data() + std::size_t{range.first} * out.width * 3, out.width);
+    task->CopyOutPixels(range.first, range.end, &block);
+  }
+  benchmark::DoNotOptimize(output.data());
+  TNObject::Destroy(task);
+}
+
+void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+  VipsImage* in = vips_image_new_from_memory(pixels, std::size_t{w} * h * 3, int(w), int(h), 3, VIPS_FORMAT_UCHAR);
+  VipsImage* out = nullptr;
+  if (!in || vips_thumbnail_image(in, &out, int(kOutWidth), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+  std::size_t size = 0;
+  void* bytes = vips_image_write_to_memory(out, &size);
+  if (!bytes) throw std::runtime_error(vips_error_buffer());
+  benchmark::DoNotOptimize(bytes);
+  g_free(bytes);
+  g_object_unref(out);
+  g_object_unref(in);
+}
+
+constexpr std::uint32_t kW = 4000, kH = 3000;
+
+void Ours(benchmark::State& state) {
+  const auto& p = Photo(kW, kH);
+  for (auto _ : state) RunOurs(kW, kH, p.data());
+  state.counters["Mpix/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Libvips(benchmark::State& state) {
+  const auto& p = Photo(kW, kH);
+  for (auto _ : state) RunVips(kW, kH, p.data());
+  state.counters["Mpix/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Best of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
+void Ratio(benchmark::State& state) {
+  const auto& p = Photo(kW, kH);
+  const auto best = [](auto&& run) {
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  for (auto _ : state) {
+    const double ours = best([&] { RunOurs(kW, kH, p.data()); });
+    const double vips = best([&] { RunVips(kW, kH, p.data()); });
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["libvips_ms"] = vips * 1e3;
+    state.counters["ours_over_libvips"] = ours / vips;
+  }
+}
+
+// Peak resident size (kB) of a child running `what` on a 100-megapixel photo.
+long ChildPeak(const char* self, const char* what) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(self, self, what, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+std::string gSelf;
+
+void PeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const long ours = ChildPeak(gSelf.c_str(), "--peak-ours");
+    const long vips = ChildPeak(gSelf.c_str(), "--peak-libvips");
+    state.counters["ours_MB"] = ours / 1024.0;
+    state.counters["libvips_MB"] = vips / 1024.0;
+    state.counters["ours_over_libvips"] = vips > 0 ? double(ours) / double(vips) : 0;
+  }
+}
+
+constexpr std::uint32_t kBigW = 11547, kBigH = 8660;  // 100 megapixels, 4:3
+
+BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Libvips)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gSelf = argv[0];
+  if (VIPS_INIT(argv[0])) return 1;
+  if (argc == 2 && std::strcmp(argv[1], "--peak-ours") == 0) {
+    RunOurs(kBigW, kBigH, nullptr);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--peak-libvips") == 0) {
+    RunVips(kBigW, kBigH, Photo(kBigW, kBigH).data());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vips_shutdown();
+  return 0;
+}
