@@ -15,6 +15,7 @@
 #include "nodes/resize_node.h"
 #include "nodes/scale_node.h"
 #include "nodes/typcon_node.h"
+#include "nodes/unsharp_node.h"
 
 namespace {
 
@@ -302,6 +303,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_BALANCE:
         node = new TNBalanceNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_UNSHARP:
+        node = new TNUnsharpNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_RESIZE:
         node = new TNResizeNode(tree, treeCache, ownCache);

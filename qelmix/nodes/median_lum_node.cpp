@@ -46,38 +46,14 @@ void TNMedianParams::Encode(std::uint8_t* b) const noexcept {
 }
 
 TNMedianLumNode::TNMedianLumNode(TNTree* owner, TNTileCache* treeCache, TNTileCache* ownCache)
-    : TNTableNode(kTags, 0, 3, owner, treeCache, ownCache) {}
+    : TNRowFilterNode(kTags, 0, 3, owner, treeCache, ownCache) {}
 
-TNMedianLumNode::~TNMedianLumNode() {
-  Cleanup();
-  ReleaseOutput();
-}
-
-void TNMedianLumNode::Dispose() {
-  Cleanup();
-  ReleaseOutput();
-  TNTableNode::Dispose();
-}
+TNMedianLumNode::~TNMedianLumNode() { TNMedianLumNode::Cleanup(); }
 
 TNObject* TNMedianLumNode::Clone() const { TNThrow(TN_NOT_SUPPORTED); }
 
-void TNMedianLumNode::ReleaseOutput() noexcept {
-  if (output_ != nullptr) {
-    // An output kept by a consumer must not ask this node for rows any more.
-    for (std::uint32_t c = 0; c < output_->ChannelCount(); ++c) {
-      TNPlane* plane = output_->Planes()[c];
-      if (plane->Source() == this) plane->SetSource(nullptr, -1);
-    }
-  }
-  TNRef<TNImage>::Adopt(output_).Reset();
-  TNRef<TNImage>::Adopt(input_).Reset();
-  output_ = input_ = nullptr;
-}
-
 void TNMedianLumNode::Cleanup() {
-  TNObject::DestroyQuietly(in_);
-  TNObject::DestroyQuietly(out_);
-  in_ = out_ = nullptr;
+  TNRowFilterNode::Cleanup();
   TNPoolFree(table_);
   TNPoolFree(histogram_);
   table_ = nullptr;
@@ -95,20 +71,13 @@ void TNMedianLumNode::FillTable(std::int32_t threshold, std::int16_t* table) noe
 }
 
 void TNMedianLumNode::OpenWork() {
-  if (in_ != nullptr && out_ != nullptr && table_ != nullptr && histogram_ != nullptr) return;
-  try {
-    if (in_ == nullptr) in_ = input_->NewStripBuffer(TN_WINDOW_READ, 1);
-    if (out_ == nullptr) out_ = output_->NewStripBuffer(TN_WINDOW_WRITE, 0);
-    if (table_ == nullptr) {
-      table_ = static_cast<std::int16_t*>(TNPoolAlloc(TNMainPool, 2048));
-      FillTable(params_.threshold, table_);
-    }
-    if (histogram_ == nullptr)
-      histogram_ = static_cast<std::uint16_t*>(TNPoolAlloc(TNMainPool, sizeof(std::uint16_t) * kTNMedianBins, TN_ZERO));
-  } catch (...) {
-    Cleanup();
-    throw;
+  TNRowFilterNode::OpenWork();
+  if (table_ == nullptr) {
+    table_ = static_cast<std::int16_t*>(TNPoolAlloc(TNMainPool, 2048));
+    FillTable(params_.threshold, table_);
   }
+  if (histogram_ == nullptr)
+    histogram_ = static_cast<std::uint16_t*>(TNPoolAlloc(TNMainPool, sizeof(std::uint16_t) * kTNMedianBins, TN_ZERO));
 }
 
 std::int32_t TNMedianLumNode::Prepare() {
@@ -154,84 +123,12 @@ std::int32_t TNMedianLumNode::Prepare() {
     const auto r = static_cast<std::uint32_t>(params_.radius);
     if (plane0->Width() < r + 1 || plane0->Height() < r) TNThrow(TN_SIZE_ZERO);
 
-    TNAttributeList* list = input->CopyAttributes();
-    TNImage* output = nullptr;
-    try {
-      const TNChannelDesc d0 = TNChannelDesc::Decode(raw[0]);
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        TNChannelDesc d = TNChannelDesc::Decode(raw[c]);
-        d.pixelWidth = d.width;
-        d.pixelHeight = d.height;
-        d.granularity = 1;
-        d.samplesPerBand = d0.samplesPerBand;
-        d.Encode(raw[c]);
-        TNThrowIfError(list->Set(TN_TAG_CHANNEL_DESC + c, kTNChannelDescLength, raw[c], true));
-      }
-    } catch (...) {
-      TNObject::DestroyQuietly(list);
-      throw;
-    }
-    output = CreateImage(list, ownTileCache);
-    input->Retain();
-    input_ = input;
-    output_ = output;
     k_ = static_cast<std::uint8_t>(2 * r + 1);
-    OpenWork();
-    output_->SetSource(this);
-    TNThrowIfError(SetLink(TN_TAG_NODE_OUTPUT, output_));
-    rowsTotal = plane0->Height();
-    if (tree) tree->AddReportingElements(1);
-    prepared = 1;
+    StartOutput(input, raw);
     return 0;
   } catch (const TNException& e) {
-    Cleanup();
-    ReleaseOutput();
-    return e.Code();
+    return Abandon(e);
   }
-}
-
-void TNMedianLumNode::InputRows(std::int32_t* first, std::int32_t* last, std::int32_t firstRow, std::int32_t lastRow,
-                                std::int32_t, std::int32_t) {
-  *first = firstRow + (1 - k_) / 2;
-  *last = lastRow + (k_ - 1) / 2;
-}
-
-bool TNMedianLumNode::CanProcess(std::int32_t first, std::int32_t end, std::int32_t channel) {
-  if (channel != 0 && first == readyFirst_ && end == readyLast_) return readyAnswer_ != 0;
-  if (!prepared || output_ == nullptr) return false;
-  OpenWork();
-  const std::int32_t r = params_.radius;
-  readyFirst_ = first;
-  readyLast_ = end;
-  readyAnswer_ = in_->RowsReadyMirrored(first - r, end + r) ? 1 : 0;
-  return readyAnswer_ != 0;
-}
-
-void TNMedianLumNode::ProcessRows(std::int32_t first, std::int32_t last, std::int32_t) {
-  if (!prepared || output_ == nullptr) TNThrow(TN_NOT_READY);
-  TraceRows(first, last, 0);
-  OpenWork();
-  const std::int32_t r = params_.radius;
-  const auto n = static_cast<std::uint32_t>(last - first + 1);
-  TNRow* const* in = in_->GetRows(first - r, last + r);
-  TNRow* const* out;
-  try {
-    out = out_->LockRows(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), nullptr);
-  } catch (...) {
-    in_->Release();
-    throw;
-  }
-  try {
-    FilterRows(in, out, n);
-  } catch (...) {
-    // Nothing was written: the output bands must not be marked ready.
-    in_->Release();
-    throw;
-  }
-  out_->Release();
-  in_->Release();
-  ReportRows(n);
-  if (static_cast<std::uint32_t>(last) + 1 >= output_->GetChannel(0)->Height()) Cleanup();
 }
 
 std::uint16_t TNMedianLumNode::Luminance(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {

@@ -12,10 +12,7 @@
 #include <cstdint>
 
 #include "foundation/tn_plane.h"
-#include "nodes/node_tags.h"
-
-class TNImage;
-class TNStripBuffer;
+#include "nodes/row_filter_node.h"
 
 enum : std::uint32_t { TN_TAG_MEDIAN_PARAMS = 0x8086 };
 
@@ -38,7 +35,7 @@ constexpr int kTNMedianTableSize = 511;
 // Histogram bins: luminances are 0..2096.
 constexpr int kTNMedianBins = 2200;
 
-class TNMedianLumNode : public TNTableNode {
+class TNMedianLumNode : public TNRowFilterNode {
  public:
   static constexpr std::uint16_t kClassId = TN_CLASS_MEDIAN_LUM_NODE;
 
@@ -53,12 +50,6 @@ class TNMedianLumNode : public TNTableNode {
   // 35 for channels of different sizes, 150 for an image too small to
   // mirror (under r + 1 columns or r rows).
   std::int32_t Prepare() override;
-  // Rows a..b of every channel. Work state given back by Cleanup is taken
-  // again, so bands can be asked in any order and more than once.
-  void ProcessRows(std::int32_t first, std::int32_t last, std::int32_t channel) override;
-  bool CanProcess(std::int32_t first, std::int32_t end, std::int32_t channel) override;
-  void InputRows(std::int32_t* first, std::int32_t* last, std::int32_t firstRow, std::int32_t lastRow, std::int32_t a,
-                 std::int32_t b) override;
   // Gives back the strip buffers, the table and the histogram.
   void Cleanup() override;
 
@@ -71,25 +62,15 @@ class TNMedianLumNode : public TNTableNode {
   // The correction table of a threshold (entry f + 255 for difference f).
   static void FillTable(std::int32_t threshold, std::int16_t* table) noexcept;
   const std::int16_t* Table() const noexcept { return table_; }
-  bool Filtering() const noexcept { return output_ != nullptr; }
 
  protected:
-  void Dispose() override;
+  std::int32_t Reach() const noexcept override { return params_.radius; }
+  void OpenWork() override;
+  void FilterRows(TNRow* const* in, TNRow* const* out, std::uint32_t rows) override;
 
  private:
-  void OpenWork();
-  void ReleaseOutput() noexcept;
-  void FilterRows(TNRow* const* in, TNRow* const* out, std::uint32_t rows);
-
-  TNImage* input_ = nullptr;
-  TNImage* output_ = nullptr;
-  std::int32_t readyFirst_ = 1;
-  std::int32_t readyLast_ = 0;
-  std::uint8_t readyAnswer_ = 0;
   std::uint8_t k_ = 5;
   TNMedianParams params_;
   std::int16_t* table_ = nullptr;
   std::uint16_t* histogram_ = nullptr;
-  TNStripBuffer* in_ = nullptr;
-  TNStripBuffer* out_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "nodes/instruction_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/typcon_node.h"
+#include "nodes/unsharp_node.h"
 #include "operators/orient_operator.h"
 #include "operators/typcon_operator.h"
 #include "tree_kit.h"
@@ -16,7 +17,7 @@
 namespace {
 
 bool IsRealKind(std::int32_t kind) {
-  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON;
+  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON || kind == TN_NODE_UNSHARP;
 }
 
 TNNode* MakeRealOrFake(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
@@ -239,4 +240,54 @@ TEST_F(PixelNodeTest, TypconNodeWaitsForItsShiftLink) {
   EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS) << "the shift link is fetched typed";
   tree_->SetLinkObject(2, TN_TAG_NODE_OUTPUT, nullptr);
   EXPECT_EQ(node->Prepare(), 0) << "an empty source slot is no link";
+}
+
+TEST_F(PixelNodeTest, UnsharpNodeInATreeMatchesTheFilter) {
+  const std::uint32_t w = 90, h = 70;
+  TNNode* node = Build(TN_NODE_UNSHARP, w, h);
+  TNUnsharpParams prm;
+  prm.amount = 60.0f, prm.radius = 2.0f, prm.threshold = 4.0f;
+  std::uint8_t bytes[TNUnsharpParams::kLength];
+  prm.Encode(bytes);
+  ASSERT_EQ(node->SetParameter(TN_TAG_UNSHARP_PARAMS, sizeof bytes, bytes), 0);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+
+  // The whole image through the filter functions at once: rows mirrored
+  // repeating the edge row.
+  TNUnsharpKernel kernel;
+  ASSERT_EQ(TNDesignUnsharpKernel(prm.amount, prm.radius, &kernel), 0);
+  std::int16_t weights[25], table[kTNUnsharpTableSize], steps[kTNUnsharpTableSize];
+  TNUnsharpWeights(kernel, weights);
+  TNFillUnsharpTable(prm.threshold, table);
+  for (int i = 0; i < kTNUnsharpTableSize; ++i) steps[i] = static_cast<std::int16_t>(table[i] / 64);
+  const std::uint32_t half = kernel.Half(), stride = w + kernel.size - 1;
+  std::vector<std::uint8_t> in[3], out[3];
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) in[c].push_back(static_cast<std::uint8_t>(Sample(x, y, c)));
+    out[c].resize(in[c].size());
+  }
+  std::vector<std::int16_t> lum(std::size_t{stride} * (h + 2 * half)), scratch(stride * (half + 1)), detail(w);
+  for (std::uint32_t r = 0; r < h + 2 * half; ++r) {
+    std::int32_t y = static_cast<std::int32_t>(r) - static_cast<std::int32_t>(half);
+    y = y < 0 ? -y - 1 : y >= static_cast<std::int32_t>(h) ? 2 * static_cast<std::int32_t>(h) - 1 - y : y;
+    const std::size_t at = std::size_t(y) * w;
+    TNUnsharpLuminanceRow(&in[0][at], &in[1][at], &in[2][at], w, half, &lum[std::size_t{r} * stride]);
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::int16_t* rows[9];
+    for (std::uint32_t k = 0; k < kernel.size; ++k) rows[k] = &lum[std::size_t{y + k} * stride];
+    TNUnsharpDetailRow(rows, w, kernel.size, weights, kernel.shift, scratch.data(), detail.data());
+    const std::size_t at = std::size_t{y} * w;
+    const std::uint8_t* const source[3] = {&in[0][at], &in[1][at], &in[2][at]};
+    std::uint8_t* const target[3] = {&out[0][at], &out[1][at], &out[2][at]};
+    TNUnsharpApplyRow(source, detail.data(), steps, w, target);
+  }
+  ASSERT_NE(Output(), nullptr);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    const std::vector<std::int64_t> got = tnkit::ReadChannel(Output(), c);
+    EXPECT_EQ(got, std::vector<std::int64_t>(out[c].begin(), out[c].end())) << "channel " << c;
+    EXPECT_NE(out[c], in[c]) << "sharpened";
+  }
 }

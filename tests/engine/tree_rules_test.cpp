@@ -79,7 +79,7 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
   const std::string good = Tree9();
   const BrokenCopy cases[] = {
       {"input node kept", "node 1 pass", "node 1 orient", "rule 1:"},
-      {"output node kept", "node 10 pass", "node 10 resize", "rule 1:"},
+      {"output node kept", "node 11 pass", "node 11 resize", "rule 1:"},
       {"node 1 read", "link 2:0x8041 -> 4:0x803d", "link 1:0x8041 -> 4:0x803d", "rule 2:"},
       {"chain cut", "link 7:0x8041 -> 8:0x803d", "", "rule 2:"},
       {"no crop binding", "link 0:0x8059 -> 2:0x8059", "", "rule 3:"},

@@ -7,37 +7,14 @@
 #include <random>
 #include <vector>
 
-#include "engine/tn_node.h"
-#include "foundation_fixture.h"
-#include "kit/tn_testkit.h"
 #include "nodes/median_lum_node.h"
+#include "rgb_node_fixture.h"
 
 #ifdef VIVORA_HAVE_VIPS
 #include <vips/vips.h>
 #endif
 
 namespace {
-
-// An 8-bit RGB picture held as three planes.
-struct Picture {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> px[3];
-  std::uint8_t At(std::uint32_t x, std::uint32_t y, std::uint32_t c) const { return px[c][std::size_t{y} * w + x]; }
-  tnkit::PixelFn Fn() const {
-    return [this](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return std::int64_t{At(x, y, c)}; };
-  }
-};
-
-Picture Make(std::uint32_t w, std::uint32_t h, const tnkit::PixelFn& fn) {
-  Picture p;
-  p.w = w, p.h = h;
-  for (std::uint32_t c = 0; c < 3; ++c) {
-    p.px[c].resize(std::size_t{w} * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) p.px[c][std::size_t{y} * w + x] = static_cast<std::uint8_t>(fn(x, y, c));
-  }
-  return p;
-}
 
 Picture Noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
   std::mt19937 gen(seed);
@@ -96,46 +73,16 @@ Picture Reference(const Picture& in, const TNMedianParams& prm) {
   return out;
 }
 
-class MedianTest : public FoundationTest {
+class MedianTest : public RgbNodeTest {
  protected:
-  void TearDown() override {
-    for (TNNode* node : nodes_) TNRefObject::Release(node);
-    producers_.clear();
-    for (TNImage* image : images_) TNRefObject::Release(image);
-    TNObject::DestroyQuietly(cache_);
-    FoundationTest::TearDown();
-  }
-
-  TNImage* Input(const Picture& p, std::uint32_t rowsPerTile = 0, std::uint32_t colourSpace = 0) {
-    TNImageDesc desc = tnkit::Desc(3, p.w, p.h, TN_SAMPLE_UINT8, rowsPerTile);
-    desc.colourSpace = colourSpace;
-    return Input(desc, p.Fn());
-  }
-  TNImage* Input(const TNImageDesc& desc, const tnkit::PixelFn& fn) {
-    TNImage* image = CreateImageFromDesc(desc, cache_);
-    images_.push_back(image);
-    producers_.push_back(std::make_unique<tnkit::FakeProducer>(image, fn));
-    return image;
-  }
-
   // A prepared node: its status, and the output image in *out.
   std::int32_t Prepare(TNImage* input, const TNMedianParams& prm, TNImage** out = nullptr,
                        TNMedianLumNode** nodeOut = nullptr) {
     auto* node = new TNMedianLumNode(nullptr, nullptr, cache_);
-    nodes_.push_back(node);
     std::uint8_t bytes[TNMedianParams::kLength];
     prm.Encode(bytes);
-    EXPECT_EQ(node->SetParameter(TN_TAG_MEDIAN_PARAMS, sizeof bytes, bytes), 0);
-    if (input) {
-      EXPECT_EQ(node->SetLink(TN_TAG_NODE_INPUT, input), 0);
-    }
-    const std::int32_t status = node->Prepare();
-    if (out) {
-      TNObject* object = nullptr;
-      *out = status == 0 && node->GetLink(TN_TAG_NODE_OUTPUT, &object) == 0 ? static_cast<TNImage*>(object) : nullptr;
-    }
     if (nodeOut) *nodeOut = node;
-    return status;
+    return PrepareNode(node, input, TN_TAG_MEDIAN_PARAMS, bytes, sizeof bytes, out);
   }
 
   static TNMedianParams Params(std::int16_t radius, std::int32_t mode = 2, std::int16_t threshold = 0) {
@@ -143,25 +90,6 @@ class MedianTest : public FoundationTest {
     p.radius = radius, p.mode = mode, p.threshold = threshold;
     return p;
   }
-
-  static void ExpectPicture(TNImage* out, const Picture& want) {
-    for (std::uint32_t c = 0; c < 3; ++c) {
-      const std::vector<std::int64_t> got = tnkit::ReadChannel(out, c);
-      std::size_t bad = 0, first = got.size();
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != want.px[c][i]) {
-          ++bad;
-          first = std::min(first, i);
-        }
-      }
-      ASSERT_EQ(bad, 0u) << "channel " << c << ", first at x " << first % want.w << " y " << first / want.w;
-    }
-  }
-
-  TNTileCache* cache_ = new TNTileCache(65535, 0, nullptr);
-  std::vector<TNImage*> images_;
-  std::vector<TNNode*> nodes_;
-  std::vector<std::unique_ptr<tnkit::FakeProducer>> producers_;
 };
 
 TEST_F(MedianTest, TableEntries) {
@@ -268,15 +196,7 @@ TEST_F(MedianTest, BandsInAnyOrderAndTwice) {
   const TNMedianParams prm = Params(2);
   TNImage* out = nullptr;
   ASSERT_EQ(Prepare(Input(p, 8), prm, &out), 0);
-  TNPlane* plane = out->GetChannel(1);
-  ASSERT_GT(plane->BandCount(), 2u);
-  // The bottom band first (the last rows end the work state), then upwards.
-  TNRowWindow window(TN_WINDOW_READ, plane, 0);
-  for (std::uint32_t k = plane->BandCount(); k-- > 0;) {
-    const std::uint32_t first = k * plane->RowsPerBand();
-    window.LockRows(first, std::min(first + plane->RowsPerBand(), plane->Height()) - 1, nullptr);
-    window.Release();
-  }
+  PullBandsUpwards(out, 1);
   ExpectPicture(out, Reference(p, prm));
 }
 
