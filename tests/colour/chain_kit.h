@@ -4,6 +4,8 @@
 // printer and input profiles, and a gray display profile.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -98,5 +100,31 @@ inline std::vector<std::int32_t> Forms(const TNTransformSequence& s) {
 }
 
 constexpr const char* kDebian = "/usr/share/color/icc/";
+
+using Pixels = std::vector<std::array<std::uint16_t, 3>>;
+
+// A 17-point grid of 16-bit codes and a 256-step gray ramp.
+inline Pixels GridAndRamp() {
+  Pixels px;
+  auto code = [](int i) { return static_cast<std::uint16_t>(std::min(65535, i * 4096)); };
+  for (int r = 0; r < 17; ++r)
+    for (int g = 0; g < 17; ++g)
+      for (int b = 0; b < 17; ++b) px.push_back({code(r), code(g), code(b)});
+  for (int v = 0; v < 256; ++v) px.push_back({std::uint16_t(v * 257), std::uint16_t(v * 257), std::uint16_t(v * 257)});
+  return px;
+}
+
+// Three-channel 16-bit pixels through a transform.
+inline Pixels RunPixels(TNTransform& t, const Pixels& px) {
+  const int n = static_cast<int>(px.size());
+  Planes<std::uint16_t> in(3, 1, n), out(3, 1, n);
+  for (int x = 0; x < n; ++x)
+    for (int c = 0; c < 3; ++c) in.At(c, 0, x) = px[x][c];
+  t.Run(in.Rows(), out.Rows(), 1, n);
+  Pixels r(n);
+  for (int x = 0; x < n; ++x)
+    for (int c = 0; c < 3; ++c) r[x][c] = out.At(c, 0, x);
+  return r;
+}
 
 }  // namespace kit

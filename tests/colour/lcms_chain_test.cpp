@@ -19,29 +19,6 @@ using LcmsChainTest = ColourTest;
 std::string Debian(const char* name) { return std::string(kit::kDebian) + name; }
 std::string Ours(const char* name) { return std::string(VIVORA_DATA_DIR) + "/" + name; }
 
-// 17^3 grid points and a 256-step ramp, 16-bit, planar for us.
-std::vector<std::array<std::uint16_t, 3>> GridAndRamp() {
-  std::vector<std::array<std::uint16_t, 3>> px;
-  auto code = [](int i) { return static_cast<std::uint16_t>(std::min(65535, i * 4096)); };
-  for (int r = 0; r < 17; ++r)
-    for (int g = 0; g < 17; ++g)
-      for (int b = 0; b < 17; ++b) px.push_back({code(r), code(g), code(b)});
-  for (int v = 0; v < 256; ++v) px.push_back({std::uint16_t(v * 257), std::uint16_t(v * 257), std::uint16_t(v * 257)});
-  return px;
-}
-
-std::vector<std::array<std::uint16_t, 3>> RunOurs(TNTransform& t, const std::vector<std::array<std::uint16_t, 3>>& px) {
-  const int n = static_cast<int>(px.size());
-  Planes<std::uint16_t> in(3, 1, n), out(3, 1, n);
-  for (int x = 0; x < n; ++x)
-    for (int c = 0; c < 3; ++c) in.At(c, 0, x) = px[x][c];
-  t.Run(in.Rows(), out.Rows(), 1, n);
-  std::vector<std::array<std::uint16_t, 3>> r(n);
-  for (int x = 0; x < n; ++x)
-    for (int c = 0; c < 3; ++c) r[x][c] = out.At(c, 0, x);
-  return r;
-}
-
 std::vector<std::array<std::uint16_t, 3>> RunTheirs(cmsHPROFILE from, cmsUInt32Number fromType, cmsHPROFILE to,
                                                     cmsUInt32Number toType, int intent,
                                                     const std::vector<std::array<std::uint16_t, 3>>& px) {
@@ -102,13 +79,13 @@ TEST_F(LcmsChainTest, MatrixTrcProfilesAgainstLittleCms) {
       {Ours("monitor generic PC.icc"), 11},
   };
   cmsHPROFILE xyz = cmsCreateXYZProfile();
-  const auto px = GridAndRamp();
+  const auto px = kit::GridAndRamp();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Profiles p(c.path);
     ASSERT_NE(p.theirs, nullptr);
     TNProfileChain forward(&p.ours, 1, 0, 10, 0);
-    const auto ours = RunOurs(*forward.Peek(), px);
+    const auto ours = kit::RunPixels(*forward.Peek(), px);
     const auto theirs = RunTheirs(p.theirs, TYPE_RGB_16, xyz, TYPE_XYZ_16, 0, px);
     int worst = 0;
     for (std::size_t i = 0; i < px.size(); ++i)
@@ -185,7 +162,7 @@ TEST_F(LcmsChainTest, TableProfilesAgainstLittleCms) {
       cases.push_back({Ours(orv), intent, 0, 60, 3100});
     }
   cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
-  const auto px = GridAndRamp();
+  const auto px = kit::GridAndRamp();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " intent " + std::to_string(c.intent) + " direction " + std::to_string(c.direction));
     Profiles p(c.path);
@@ -195,7 +172,7 @@ TEST_F(LcmsChainTest, TableProfilesAgainstLittleCms) {
                                    : cmsGetColorSpace(p.theirs) == cmsSigYCbCrData ? TYPE_YCbCr_16
                                                                                       : TYPE_RGB_16;
     TNProfileChain chain(&p.ours, c.direction, c.intent, 10, 0);
-    const auto ours = RunOurs(*chain.Peek(), px);
+    const auto ours = kit::RunPixels(*chain.Peek(), px);
     const auto theirs = c.direction ? RunTheirs(p.theirs, device, lab, TYPE_LabV2_16, c.intent, px)
                                     : RunTheirs(lab, TYPE_LabV2_16, p.theirs, device, c.intent, px);
     const bool inLab = c.direction == 1 || labDevice;
