@@ -10,6 +10,7 @@
 
 #include "colour/tn_profile.h"
 #include "files/tn_fpxfile.h"
+#include "files/tn_fpxfile.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
