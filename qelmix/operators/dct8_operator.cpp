@@ -104,6 +104,16 @@ void TNDct8Operator::Transform(std::int32_t channel, std::uint32_t blockRow, std
               TN_SAMPLE_INT32, w, n, 2, 0);
   in->Release();
   const std::uint32_t pw = TNDctPadded(w);
+  // 12-bit data takes the 32-bit kernel; anything wider the 64-bit one.
+  std::int32_t lo = 0, hi = 0;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::int32_t* row = work[r] + 2;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      lo = std::min(lo, row[x]);
+      hi = std::max(hi, row[x]);
+    }
+  }
+  const bool narrow = lo >= -kTNFdctNarrowLimit && hi <= kTNFdctNarrowLimit;
   MirrorLeftColumns32(work, pw, n, 2);
   MirrorRightColumns32(work, pw, n, pw - (w + 2));
   // Rows 4a - 2 .. 4a + 5 by half-sample symmetry at both borders.
@@ -116,8 +126,8 @@ void TNDct8Operator::Transform(std::int32_t channel, std::uint32_t blockRow, std
   }
   TNRowWindow* out = outputChannelWindows[channel];
   auto dst = reinterpret_cast<std::int32_t* const*>(out->LockRows(8 * blockRow, 8 * blockRow + 7, nullptr));
-  for (std::uint32_t j = 0; 8 * j < coefficientWidth; ++j)
-    TNFdct8x8(table, dst, 0, 4 * j, 0, 8 * j, j == 0 ? 0 : 4, scratch_);
+  auto* fdct = narrow ? TNFdct8x8Narrow : TNFdct8x8;
+  for (std::uint32_t j = 0; 8 * j < coefficientWidth; ++j) fdct(table, dst, 0, 4 * j, 0, 8 * j, j == 0 ? 0 : 4, scratch_);
   out->Release();
 }
 

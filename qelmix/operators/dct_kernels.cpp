@@ -9,8 +9,11 @@ namespace {
 
 using I64 = std::int64_t;
 
-// x is read at x[n * stride].
-inline void Forward1D(const I64* x, std::size_t stride, I64* X, std::size_t outStride) {
+// x is read at x[n * stride]. T is the arithmetic's type: 64 bits always
+// holds it, 32 bits for samples within +-4095.
+template <class T>
+inline void Forward1D(const T* x, std::size_t stride, T* X, std::size_t outStride) {
+  using I64 = T;
   const I64 x0 = x[0], x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride];
   const I64 x4 = x[4 * stride], x5 = x[5 * stride], x6 = x[6 * stride], x7 = x[7 * stride];
   const I64 s07 = x0 + x7, s16 = x1 + x6, s25 = x2 + x5, s34 = x3 + x4;
@@ -86,25 +89,43 @@ void CornersFromRows(const I64 (&e)[8][2], std::int32_t* const* corners, std::ui
 
 }  // namespace
 
-void TNFdct8x8(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow, std::uint32_t inCol,
-               std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse, TNFdctScratch& scratch) {
+namespace {
+
+template <class T>
+void Fdct(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow, std::uint32_t inCol,
+          std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse, T (&column)[8][8]) {
   std::uint32_t k0 = 0;
   if (reuse == 4) {
     for (int k = 0; k < 4; ++k)
-      for (int v = 0; v < 8; ++v) scratch.column[k][v] = scratch.column[k + 4][v];
+      for (int v = 0; v < 8; ++v) column[k][v] = column[k + 4][v];
     k0 = 4;
   }
+  const std::int32_t* rows[8];
+  for (int n = 0; n < 8; ++n) rows[n] = in[inRow + n] + inCol;
   for (std::uint32_t k = k0; k < 8; ++k) {
-    I64 x[8];
-    for (int n = 0; n < 8; ++n) x[n] = in[inRow + n][inCol + k];
-    Forward1D(x, 1, scratch.column[k], 1);
+    T x[8];
+    for (int n = 0; n < 8; ++n) x[n] = rows[n][k];
+    Forward1D(x, 1, column[k], 1);
   }
   for (int v = 0; v < 8; ++v) {
-    I64 X[8];
-    Forward1D(&scratch.column[0][v], 8, X, 1);
+    T X[8];
+    Forward1D(&column[0][v], 8, X, 1);
     std::int32_t* row = out[outRow + v] + outCol;
-    for (int u = 0; u < 8; ++u) row[u] = Store(X[u]);
+    for (int u = 0; u < 8; ++u) row[u] = static_cast<std::int32_t>(X[u]);
   }
+}
+
+}  // namespace
+
+void TNFdct8x8(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow, std::uint32_t inCol,
+               std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse, TNFdctScratch& scratch) {
+  Fdct(in, out, inRow, inCol, outRow, outCol, reuse, scratch.column);
+}
+
+void TNFdct8x8Narrow(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow,
+                     std::uint32_t inCol, std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse,
+                     TNFdctScratch& scratch) {
+  Fdct(in, out, inRow, inCol, outRow, outCol, reuse, scratch.narrow);
 }
 
 void TNIdct8x8Center(const std::int32_t* const* coef, std::int32_t* const* out, std::uint32_t cRow, std::uint32_t cCol,

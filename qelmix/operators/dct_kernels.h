@@ -19,6 +19,7 @@ extern const double kTNIdctFactors[8];
 // [k][v]; carries 4 of them into the next block of the same block row.
 struct TNFdctScratch {
   std::int64_t column[8][8];
+  std::int32_t narrow[8][8];  // of TNFdct8x8Narrow
 };
 
 // Forward transform of input rows inRow..inRow+7, columns inCol..inCol+7
@@ -28,6 +29,14 @@ struct TNFdctScratch {
 // reuse 0 computes all 8.
 void TNFdct8x8(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow, std::uint32_t inCol,
                std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse, TNFdctScratch& scratch);
+
+// The same in 32-bit arithmetic, for samples within +-kTNFdctNarrowLimit
+// (12-bit data), where no intermediate can leave 32 bits; bit-equal to
+// TNFdct8x8 there. A block row takes one of the two throughout.
+constexpr std::int32_t kTNFdctNarrowLimit = 4095;
+void TNFdct8x8Narrow(const std::int32_t* const* in, std::int32_t* const* out, std::uint32_t inRow,
+                     std::uint32_t inCol, std::uint32_t outRow, std::uint32_t outCol, std::uint32_t reuse,
+                     TNFdctScratch& scratch);
 
 // Central 4 x 4 samples of the block whose coefficients start at (cRow, cCol).
 void TNIdct8x8Center(const std::int32_t* const* coef, std::int32_t* const* out, std::uint32_t cRow, std::uint32_t cCol,

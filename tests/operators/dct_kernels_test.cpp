@@ -90,6 +90,23 @@ TEST(DctKernels, ReuseAlongABlockRowEqualsFreshTransforms) {
   EXPECT_EQ(reused.data, fresh.data);
 }
 
+// The 32-bit kernel equals the 64-bit one on 12-bit data, the extremes
+// included, along a block row with reuse.
+TEST(DctKernels, NarrowKernelIsBitEqualOnTwelveBitData) {
+  for (std::uint32_t seed = 0; seed < 40; ++seed) {
+    Grid in = RandomGrid(4 * 6 + 4, 8, seed, -kTNFdctNarrowLimit, kTNFdctNarrowLimit);
+    if (seed % 2)
+      for (auto& v : in.data) v = v > 0 ? kTNFdctNarrowLimit : -kTNFdctNarrowLimit;
+    Grid narrow(8 * 6, 8), wide(8 * 6, 8);
+    TNFdctScratch a, b;
+    for (std::uint32_t j = 0; j < 6; ++j) {
+      TNFdct8x8Narrow(in.rows.data(), narrow.rows.data(), 0, 4 * j, 0, 8 * j, j == 0 ? 0 : 4, a);
+      TNFdct8x8(in.rows.data(), wide.rows.data(), 0, 4 * j, 0, 8 * j, j == 0 ? 0 : 4, b);
+    }
+    EXPECT_EQ(narrow.data, wide.data) << seed;
+  }
+}
+
 // The floors of the integer kernel stay within a few units of the exact
 // transform; a 16-bit unsigned block (whose products overflow 32 bits) stays
 // within the same bound scaled by its range.
