@@ -2,6 +2,8 @@
 // table, initialise and terminate with the data-file check, version texts,
 // data-location override and data removal, status texts, MMX switch, colour
 // cache and look-up-table precision.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -38,6 +40,7 @@ std::vector<GuardCase> GuardCases() {
   static char buffer[256];
   static int32_t length, mode, size, precision;
   static TNInstructions record;
+  static TNFpxInfo fpxInfo;
   return {
       {"TNGetStatusDescription", [] { return TN(TNGetStatusDescription)(nullptr, nullptr, 65); }, 183, 181, false,
        [] {
@@ -53,6 +56,8 @@ std::vector<GuardCase> GuardCases() {
       {"TNReadInstructionsToCStruct", [] { return TN(TNReadInstructionsToCStruct)(nullptr, nullptr); }, 183, 181,
        false /* tested before the reset */, [] { return TN(TNReadInstructionsToCStruct)(&record, "missing.txt"); }},
       {"TNVOverrideDataLocation", [] { return TN(TNVOverrideDataLocation)(nullptr); }, 181, 181, true, nullptr},
+      {"TNGetFpxInfo", [] { return TN(TNGetFpxInfo)(nullptr, nullptr); }, 183, 181, false,
+       [] { return TN(TNGetFpxInfo)("missing.fpx", &fpxInfo); }},
   };
 }
 
@@ -103,7 +108,7 @@ TEST_F(ApiGuards, LibraryWideExportsAreOfferedByName) {
         "TNVRestoreDataLocation", "TNRemoveTNVData", "TNGetStatusDescription", "TNGetBriefError",
         "TNGetLastErrorAdd", "TNSetMMX", "TNUsingMMX", "TNSetColorCache", "TNGetColorCache",
         "TNSetColorLutPrecision", "TNGetColorLutPrecision", "TNTaskInitInstructions",
-        "TNReadInstructionsToCStruct"})
+        "TNReadInstructionsToCStruct", "TNGetFpxInfo"})
     EXPECT_TRUE(QelmixLibrary::Has(name)) << name;
 }
 
@@ -275,6 +280,31 @@ TEST_F(ApiSettings, ColourCacheAndPrecision) {
   EXPECT_EQ(TN(TNSetColorLutPrecision)(-1), 229);
   EXPECT_EQ(TN(TNGetColorLutPrecision)(), 1);
   EXPECT_EQ(TN(TNVTerminate)(), 0);
+}
+
+// Whether libqelfpx.so is mapped into this process.
+bool FpxLibraryMapped() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  char line[1024];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, maps)) found = std::strstr(line, "libqelfpx.so") != nullptr;
+  std::fclose(maps);
+  return found;
+}
+
+TEST_F(ApiInitialize, TerminateUnloadsFlashPix) {
+  const std::string file = std::string(::testing::TempDir()) + "/terminate.fpx";
+  ASSERT_EQ(std::system((std::string(BUILD_DIR) + "/bin/qelfpx-fixture --tile 64 '" + file + "' 300 200").c_str()), 0);
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  TNFpxInfo info;
+  ASSERT_EQ(TN(TNGetFpxInfo)(file.c_str(), &info), 0);
+  EXPECT_EQ(info.resolutionCount, 4);
+  EXPECT_EQ(info.colorSpace, 19);
+  EXPECT_TRUE(FpxLibraryMapped()) << "kept loaded until the library is shut down";
+  EXPECT_EQ(TN(TNVTerminate)(), 0);
+  EXPECT_FALSE(FpxLibraryMapped());
+  std::remove(file.c_str());
 }
 
 TEST_F(ApiSettings, MmxSwitch) {
