@@ -499,9 +499,15 @@ uint32_t FPX_GetResolutionInfo(QelfpxImage* image, QelfpxResolutionInfo* info) {
     info->resolutions[l].quality = image->levels[l].quality;
     info->resolutions[l].colorSpace = image->colorSpace;
   }
-  // A test switch: report another count (the entries stay as they are).
+  // Test switches: report another count (the entries stay as they are), or
+  // resolution N with the YCC colour space.
   if (const char* forced = std::getenv("QELFPX_RESOLUTIONS"))
     info->count = static_cast<std::int16_t>(std::strtol(forced, nullptr, 10));
+  if (const char* other = std::getenv("QELFPX_YCC_RESOLUTION")) {
+    const long l = std::strtol(other, nullptr, 10);
+    if (l >= 0 && l < QELFPX_MAX_RESOLUTIONS)
+      FPX_CreateFPXColorSpace(QELFPX_BASELINE_YCC, &info->resolutions[l].colorSpace);
+  }
   return QELFPX_OK;
 }
 

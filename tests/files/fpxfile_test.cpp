@@ -100,6 +100,7 @@ class FpxFileTest : public FilesTest {
   void TearDown() override {
     unsetenv("QELFPX_FAIL");
     unsetenv("QELFPX_RESOLUTIONS");
+    unsetenv("QELFPX_YCC_RESOLUTION");
     EXPECT_EQ(FpxUserCount(), 0u) << "every file object gave the library back";
     ShutDownFpx();
     FilesTest::TearDown();
@@ -324,6 +325,9 @@ TEST_F(FpxFileTest, InfoRecord) {
   }
   setenv("QELFPX_RESOLUTIONS", "30", 1);
   EXPECT_EQ(TNGetFpxInfo(Path("info.fpx").c_str(), &info), 210);
+  unsetenv("QELFPX_RESOLUTIONS");
+  setenv("QELFPX_YCC_RESOLUTION", "2", 1);
+  EXPECT_EQ(TNGetFpxInfo(Path("info.fpx").c_str(), &info), 213) << "a resolution of another colour space";
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ QELFPX_API uint32_t FPX_AnalyseFPXColorSpace(const QelfpxColorSpace* colorSpace)
 
 /* Test switches (environment): QELFPX_FAIL="FPX_Name=N" makes that entry
  * point answer N; QELFPX_RESOLUTIONS=N makes FPX_GetResolutionInfo report
- * N resolutions. Writers: FPX_SetViewing (not bound by qelmix) marks viewing
+ * N resolutions, QELFPX_YCC_RESOLUTION=N resolution N in YCC. Writers: FPX_SetViewing (not bound by qelmix) marks viewing
  * parameter i (0..5, in the order of the getters above) as set, and
  * FPX_SetAlphaType stores the alpha type of a file being written. */
 QELFPX_API uint32_t FPX_SetViewing(QelfpxImage* image, uint32_t index);
