@@ -37,6 +37,7 @@
 #include "foundation/tn_samples.h"
 #include "instruction_lines.h"
 #include "job_writer.h"
+#include "operators/shm_matrix.h"
 #include "orvtest/test_photo.h"
 #include "platform/platform.h"
 #include "printer/rt_dlg_temp.h"
@@ -248,9 +249,22 @@ void firmwareSeeds() {
 
 void profileSeeds(const fs::path& data) {
   auto icc = [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".icc") == 0; };
-  for (const char* target : {"fuzz_profile", "fuzz_profile_list"}) copyData(data, target, icc);
+  for (const char* target : {"fuzz_profile", "fuzz_profile_list", "fuzz_quality"}) copyData(data, target, icc);
   // The damaged copies our profile writer leaves for the fuzzer.
-  copyData(data.parent_path() / "fuzz-corpus" / "profile", "fuzz_profile", [](const std::string&) { return true; });
+  for (const char* target : {"fuzz_profile", "fuzz_quality"})
+    copyData(data.parent_path() / "fuzz-corpus" / "profile", target, [](const std::string&) { return true; });
+}
+
+// SHM matrix streams: the default form and a fitted one.
+void shmSeeds() {
+  TNShmMatrix* flat = new TNShmMatrix;
+  put("fuzz_quality", "shm-default", captured([&](std::FILE* f) { flat->Write(f); }));
+  TNRefObject::Release(flat);
+  float values[64];
+  for (int k = 0; k < 64; ++k) values[k] = 1.0f + 0.05f * static_cast<float>(k % 9);
+  TNShmMatrix* fitted = new TNShmMatrix(values);
+  put("fuzz_quality", "shm-fitted", captured([&](std::FILE* f) { fitted->Write(f); }));
+  TNRefObject::Release(fitted);
 }
 
 TNTransformDesc describe(int in, int out, int type, int bits) {
@@ -438,6 +452,7 @@ int main(int argc, char** argv) {
   lutSeeds();
   firmwareSeeds();
   profileSeeds(data);
+  shmSeeds();
   transformSeeds();
   treeSeeds(data);
   balanceTableSeeds(data);
