@@ -134,7 +134,7 @@ TEST_F(BlockToneTest, GradesShapeTheCorrection) {
   EXPECT_EQ(out.v, Reference(in, values, grades, lv, 0).v);
 
   const Levels lv2{3000, 2000, 0.3f};
-  Samples around = Filled(12, 12, 0), aroundGrades = Filled(3, 3, 0);
+  Samples around = Filled(3, 3, 0), aroundGrades = Filled(3, 3, 0);
   around.At(0, 0) = 80, aroundGrades.At(0, 0) = 1;
   around.At(2, 2) = -60, aroundGrades.At(2, 2) = -1;
   Samples in2 = Filled(12, 12, 2500);
@@ -148,7 +148,7 @@ TEST_F(BlockToneTest, GradesShapeTheCorrection) {
   EXPECT_EQ(out2.At(7, 4), 2500);
   EXPECT_EQ(out2.v, Reference(in2, around, aroundGrades, lv2, 0).v);
   // Without grade 1 or -1 around, a grade-0 block is copied.
-  Samples far = Filled(12, 12, 0), farGrades = Filled(3, 3, 0);
+  Samples far = Filled(3, 3, 0), farGrades = Filled(3, 3, 0);
   far.At(0, 0) = 80, farGrades.At(0, 0) = 2;
   const Samples out3 = Run(in2, far, farGrades, lv2);
   for (std::uint32_t y = 4; y < 8; ++y)

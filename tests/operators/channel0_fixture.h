@@ -87,6 +87,7 @@ class Channel0Test : public BalanceChainTest {
   // A block map as the tone region writes it: channel 0 16-bit signed
   // values, channel 1 8-bit signed grades.
   TNImage* Map(const Samples& values, const Samples& grades, std::uint32_t space = 2) {
+    EXPECT_TRUE(values.width == grades.width && values.height == grades.height);
     TNImageDesc d = tnkit::Desc(2, values.width, values.height, TN_SAMPLE_INT16, 4);
     d.colourSpace = space;
     TNImage* shape = CreateImageFromDesc(d, cache_);

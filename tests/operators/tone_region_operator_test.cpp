@@ -194,6 +194,13 @@ TEST_F(ToneRegionTest, TheRulesCases) {
   EXPECT_EQ(map.grades.At(7, 7), -1);
   EXPECT_EQ(map.corrections.At(7, 7), 0);
 
+  // An image smaller than the margins maps without reading outside them.
+  map = Run(Filled(2, 3, 1000), NoShift());
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_GE(map.grades.v[i], 1);
+    EXPECT_GT(map.corrections.v[i], 0);
+  }
+
   // An exposure shift of 300 lowers both levels.
   links_.push_back(TNRef<TNLink>::Adopt(FixedShiftLink(Shift(300))));
   Samples shifted = Filled(10, 10, 2000);
