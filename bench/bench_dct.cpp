@@ -2,7 +2,8 @@
 // (4000 x 3000), single-threaded, in Mpixels/s (CPU time): AVG8X8 beside
 // libvips' vips_shrink by 4 x 4 on the same samples, and DCT8 + IDCT8 beside
 // a plain double-precision separable lapped transform of ours (forward 8 x 8,
-// inverse to the central 4 x 4). The last rows print the ratios.
+// inverse to the central 4 x 4), and the DCT8 -> NOISE -> IDCT8 chain at 3
+// levels beside 1. The last rows print the ratios.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -18,7 +19,9 @@
 #include "kit/tn_testkit.h"
 #include "operators/avg8x8_operator.h"
 #include "operators/dct8_operator.h"
+#include "operators/dct_weights.h"
 #include "operators/idct8_operator.h"
+#include "operators/noise_operator.h"
 
 namespace {
 
@@ -144,6 +147,60 @@ void DctRoundTrip(benchmark::State& state) {
   TNRefObject::Release(idct);
 }
 
+// DCT8 -> NOISE -> IDCT8 with the block averages from AVG8X8, all three
+// channels, at `levels` levels.
+void NoiseChain(benchmark::State& state, std::uint16_t levels, const char* name) {
+  F();
+  auto* dct = new TNLink;
+  std::uint8_t b[kTNDctParamsLength];
+  TNEncodeDctParams((1u << kChannels) - 1, b);
+  dct->SetAttribute(TN_TAG_DCT_PARAMS, kTNDctParamsLength, b);
+  auto* avg = new TNLink;
+  std::uint8_t a[kTNBlockParamsLength];
+  TNBlockParams{kChannels, 50, 8, 1}.Encode(a);
+  avg->SetAttribute(TN_TAG_BLOCK_PARAMS, kTNBlockParamsLength, a);
+  auto* idct = new TNLink;
+  std::uint8_t t[4] = {TN_SAMPLE_INT16, 0, 0, 0}, deblock = 1;
+  idct->SetAttribute(TN_TAG_OUTPUT_TYPE, 4, t);
+  idct->SetAttribute(TN_TAG_DEBLOCK, 1, &deblock);
+  auto* record = new TNLink;
+  std::uint8_t r[kTNNoiseLevelsLength] = {static_cast<std::uint8_t>(levels), 0, 0, 0};
+  record->SetAttribute(TN_TAG_NOISE_LEVELS, kTNNoiseLevelsLength, r);
+  Timed(state, name, [&] {
+    // Weights are finalised by their operator: fresh ones per run.
+    std::vector<TNDctWeights*> weights;
+    std::uint16_t ones[64];
+    for (auto& v : ones) v = 256;
+    const std::uint16_t pairs[4] = {0, 1000, 4095, 1000};
+    for (int level = 0; level < 3; ++level) {
+      auto* w = new TNDctWeights(12, 8, 8, 8);
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        w->SetMatrix(c, 1u << 24, ones);
+        w->SetCurve(c, 171798692u >> level, pairs, 2);  // noise 40, 20, 10
+        w->SetStrength(c, 1, 3);
+      }
+      weights.push_back(w);
+    }
+    auto* forward = new TNDct8Operator(0, nullptr);
+    auto* average = new TNAvg8x8Operator(0, nullptr);
+    auto* noise = new TNNoiseOperator(0, nullptr);
+    auto* inverse = new TNIdct8Operator(0, nullptr);
+    noise->SetInnerCache(F().cache);
+    TNImage* coefficients = ConnectOrDie(forward, {F().density, dct});
+    TNImage* averages = ConnectOrDie(average, {F().density, avg});
+    TNImage* cleaned = ConnectOrDie(noise, {coefficients, averages, record, weights[0], weights[1], weights[2]});
+    ConnectOrDie(inverse, {cleaned, idct});
+    inverse->Evaluate();
+    for (TNOperator* op : {static_cast<TNOperator*>(inverse), static_cast<TNOperator*>(noise),
+                           static_cast<TNOperator*>(average), static_cast<TNOperator*>(forward)})
+      TNObject::Destroy(op);
+    for (TNDctWeights* w : weights) TNRefObject::Release(w);
+  });
+  for (TNLink* l : {dct, avg, idct, record}) TNRefObject::Release(l);
+}
+void Noise1(benchmark::State& state) { NoiseChain(state, 1, "noise 1"); }
+void Noise3(benchmark::State& state) { NoiseChain(state, 3, "noise 3"); }
+
 // The same lapped transform in doubles, separable, straight from the
 // cosines: forward 8 x 8 per block, inverse of the central 4 x 4.
 void DctDouble(benchmark::State& state) {
@@ -206,6 +263,9 @@ void PrintRatios() {
   if (r.count("dct ours") && r.count("dct double"))
     std::printf("DCT8 + IDCT8 %.1f Mpix/s, double lapped transform %.1f Mpix/s: ours / double %.2fx (goal >= 2x)\n",
                 r["dct ours"], r["dct double"], r["dct ours"] / r["dct double"]);
+  if (r.count("noise 1") && r.count("noise 3"))
+    std::printf("DCT8 -> NOISE -> IDCT8 at 3 levels %.1f Mpix/s, at 1 level %.1f Mpix/s: time 3 / 1 %.3fx (goal <= 1.15x)\n",
+                r["noise 3"], r["noise 1"], r["noise 1"] / r["noise 3"]);
 }
 
 }  // namespace
@@ -214,6 +274,8 @@ BENCHMARK(Avg8x8)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ShrinkVips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DctRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(DctDouble)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Noise1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Noise3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
