@@ -2,8 +2,8 @@
 # Builds the project (scripts/setup.sh), starts the printer emulator on a
 # temporary socket and runs the main job against it: ping the printer, write a
 # data item and read it back, then print a test photo with orvtest from a
-# scratch folder the way a user would, print a two-page job through the
-# monitor, and download a generated firmware file with the diagnostics
+# scratch folder the way a user would (image quality off, then on), print a
+# three-page job through the monitor (its last page with image quality on), and download a generated firmware file with the diagnostics
 # module. Says what happened in plain words, keeps what it produced in $DEMO_OUT (default build/demo) and names those
 # files at the end. Exits 0 when every step worked; a missing or incomplete
 # image-quality library (the photo then cannot be sent) is said plainly and is
@@ -124,17 +124,46 @@ if [ "$printed" -eq 1 ] && [ "${#photo_prints[@]}" -gt 0 ]; then
   check_print "${photo_prints[0]}" "$PHOTO"
 fi
 
-# The monitor's road: a two-page job (page 2 portrait with two copies) as the
+# The same photo with image quality on ("TRUE" on the command line): the
+# library colour-matches it from the monitor profile to the film's profile
+# (tree 5), so the print is no longer the page resampled and is not checked
+# against it; it must differ from the plain print.
+echo
+echo "== Print it again with image quality on (orvtest TRUE): colour matched to the film"
+iq_printed=1
+before_iq=("$PRINTS"/*.ppm)
+(cd "$SCRATCH" && VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG="$OUT/message-boxes-iq.txt" "$BIN/orvtest" TRUE </dev/null) ||
+  iq_printed=0
+after_iq=("$PRINTS"/*.ppm)
+if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
+  IQ_PRINT="${after_iq[${#after_iq[@]}-1]}"
+  if cmp -s "${photo_prints[0]:-/dev/null}" "$IQ_PRINT"; then
+    echo "-> printed as $(basename "$IQ_PRINT"), but identical to the plain print: nothing was colour matched"
+    failed=1
+  else
+    echo "Printed as $(basename "$IQ_PRINT"): same size as the plain print, its colours matched to the film."
+  fi
+elif library_incomplete "$OUT/message-boxes-iq.txt"; then
+  echo "Not printed: the image-quality library is missing or not complete yet."
+else
+  echo "-> the image-quality print failed: see $OUT/message-boxes-iq.txt and the logs named below"
+  failed=1
+fi
+
+# The monitor's road: a three-page job (page 2 portrait with two copies, page 3
+# with image quality on) as the
 # printer driver writes it, fed to libkorvmon.so by the spooler stand-in.
 JOB="$OUT/job.bin"
 SPOOL_OUT="$OUT/spool.txt"
 JOB_BOXES="$OUT/job-message-boxes.txt"
 rm -f "$JOB" "$SPOOL_OUT" "$JOB_BOXES"
 echo
-echo "== Write a two-page job with vivora-job: page 1 landscape (1000 x 828), page 2 portrait (828 x 1000) with 2 copies"
+echo "== Write a three-page job with vivora-job: page 1 landscape (1000 x 828), page 2 portrait (828 x 1000) with 2 copies,"
+echo "   page 3 page 1 again, portrait, with image quality on (--tnv)"
 "$BIN/vivora-make-photo" --size 1000x828 "$SCRATCH/page1.bmp" >/dev/null
 "$BIN/vivora-make-photo" --size 828x1000 "$SCRATCH/page2.bmp" >/dev/null
-"$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp"
+"$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp" --copies 1 --tnv \
+  "$SCRATCH/page1.bmp"
 shopt -s nullglob
 before=("$PRINTS"/*)
 echo
@@ -149,14 +178,15 @@ if [ -f "$JOB_BOXES" ]; then
 fi
 after=("$PRINTS"/*)
 job_prints=$(( ${#after[@]} - ${#before[@]} ))
-if [ "$job_step" = ok ] && [ "$job_prints" -ge 3 ]; then
-  echo "The job was printed: $job_prints films (page 1 once, page 2 twice), rendered as:"
+if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
+  echo "The job was printed: $job_prints films (page 1 once, page 2 twice, page 3 once), rendered as:"
   mapfile -t job_files < <(comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort))
   printf '   %s\n' "${job_files[@]}"
   echo "Checking them against the pages (handed over top row first; page 2 turned a quarter first):"
   check_print "${job_files[0]}" "$SCRATCH/page1.bmp" --top-down
   check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --top-down --turn
   check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --top-down --turn
+  echo "   page 3 (image quality on) is colour matched, so it is not checked against its page."
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"

@@ -208,17 +208,14 @@ TNTransformSequence* TNColorMatch::PcsConversion(std::int32_t fromSpace, std::in
   return s.Get();
 }
 
-TNCurveTransform* TNColorMatch::ToneCurves(std::int32_t channels) const {
-  // Both sides are the device end as it stands now, which after a second
-  // profile may differ from the source chain's device.
-  const std::int32_t count = sequence_->MemberCount();
-  if (count == 0 || channels <= 0) TNThrow(TN_CHANNELS);
-  const TNTransformDesc& last = sequence_->Member(count - 1)->Desc();
+TNCurveTransform* TNMakeToneCurveStage(const TNTransformDesc& last, const std::uint16_t* fixed, std::uint16_t count,
+                                       std::int32_t channels) {
+  if (channels <= 0) TNThrow(TN_CHANNELS);
   const auto n = static_cast<std::uint8_t>(channels);
   const TNTransformDesc d{n, n, last.outType, last.outType, last.outSpace, last.outSpace, last.outBits, last.outBits};
   TNRef<TNCurveTransform> t = TNRef<TNCurveTransform>::Adopt(new TNCurveTransform(&d));
   for (std::int32_t c = 0; c < channels; ++c) {
-    const std::uint16_t g = c < gammaCount_ ? gammas_[c] : 0;
+    const std::uint16_t g = c < count ? fixed[c] : 0;
     TNCurveRecord* curve = TNNewCurve(g ? 1 : 0, TN_SAMPLE_UINT16);
     if (g) static_cast<std::uint16_t*>(curve->data)[0] = g;
     try {
@@ -231,6 +228,14 @@ TNCurveTransform* TNColorMatch::ToneCurves(std::int32_t channels) const {
   t->Build();
   t->Retain();
   return t.Get();
+}
+
+TNCurveTransform* TNColorMatch::ToneCurves(std::int32_t channels) const {
+  // Both sides are the device end as it stands now, which after a second
+  // profile may differ from the source chain's device.
+  const std::int32_t count = sequence_->MemberCount();
+  if (count == 0 || channels <= 0) TNThrow(TN_CHANNELS);
+  return TNMakeToneCurveStage(sequence_->Member(count - 1)->Desc(), gammas_, gammaCount_, channels);
 }
 
 void TNColorMatch::AppendToneCurves() {

@@ -22,6 +22,12 @@ class TNProfile;
 // gammas past the largest 8.8 value are held at it.
 std::uint16_t TNToneGammaFixed(double gamma);
 
+// Tone curves for `channels` channels, both sides the output side of `last`:
+// channel c a one-entry curve of fixed[c] (8.8) when c < count and it is not
+// 0, else an identity. Reference count 1.
+TNCurveTransform* TNMakeToneCurveStage(const TNTransformDesc& last, const std::uint16_t* fixed, std::uint16_t count,
+                                       std::int32_t channels);
+
 class TNColorMatch : public TNObject {
  public:
   static constexpr std::uint16_t kClassId = TN_CLASS_COLOR_MATCH;

@@ -7,6 +7,7 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "nodes/balance_node.h"
+#include "nodes/colmap_node.h"
 #include "nodes/instruction_node.h"
 #include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
@@ -306,6 +307,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_UNSHARP:
         node = new TNUnsharpNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_COLMAP:
+        node = new TNColmapNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_RESIZE:
         node = new TNResizeNode(tree, treeCache, ownCache);
