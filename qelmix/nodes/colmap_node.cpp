@@ -122,7 +122,12 @@ std::int32_t TNColmapNode::Prepare() {
     if (passThrough_) {
       if (CheckDensityInput(input) != 0) return TN_PARAM_RANGE;
       if (shift == nullptr) {
-        input->SetTileCache(ownTileCache);
+        // An image whose bands exist already stays in its cache.
+        try {
+          input->SetTileCache(ownTileCache);
+        } catch (const TNException& e) {
+          if (e.Code() != TN_EXISTS_OR_MISSING) throw;
+        }
         TNThrowIfError(SetLink(TN_TAG_NODE_OUTPUT, input));
         prepared = 1;
         return 0;
@@ -220,6 +225,11 @@ void TNColmapNode::AdjustInPlace(const TNParameterSet& next) {
     return;
   }
   const TNParameterSet& old = *parameterSet_.Get();
+  // The same set again: the held conversion already is what a build gives.
+  std::uint8_t oldBytes[kTNParameterSetStateSize], newBytes[kTNParameterSetStateSize];
+  old.Encode(oldBytes);
+  next.Encode(newBytes);
+  if (std::memcmp(oldBytes, newBytes, sizeof oldBytes) == 0) return;
   const std::uint32_t had = old.Flags(), has = next.Flags(), either = had | has;
   if (mode_ == 3) {
     const int index = 8 * ((had & TN_PARAM_TARGET_4) != 0) + 4 * ((had & TN_PARAM_DENSITY_OFFSETS) != 0) +
@@ -359,9 +369,8 @@ void TNColmapNode::HandOverParameters(TNColorMatch& cm) const {
 std::int32_t TNColmapNode::CheckDensityInput(TNImage* image) {
   std::uint8_t b[4];
   if (image->GetAttribute(TN_TAG_COLOUR_SPACE, 4, b) != 0 || TNGetLE32(b) != TN_SPACE_DENSITY) return TN_COLOUR_SPACE;
-  if (image->GetAttribute(TN_TAG_CHANNEL_COUNT, 4, b) != 0) return TN_PARAM_RANGE;
-  const std::uint32_t channels = TNGetLE32(b);
-  if (channels > kTNMaxChannels) return TN_PARAM_RANGE;
+  std::uint8_t channels = 0;
+  if (image->GetAttribute(TN_TAG_CHANNEL_COUNT, 1, &channels) != 0 || channels > kTNMaxChannels) return TN_PARAM_RANGE;
   std::uint32_t width0 = 0, height0 = 0;
   for (std::uint32_t c = 0; c < channels; ++c) {
     std::uint8_t raw[kTNChannelDescLength];
