@@ -233,6 +233,24 @@ TEST_F(ShmTest, FixedValuesTakeThePlaceOfTheComputation) {
   EXPECT_EQ(q.quality, 0.0);
   EXPECT_EQ(q.computed, 0);
   EXPECT_FALSE(TNObjectCast<TNShmMatrix>(out_[1])->IsDefault());
+  // End to end: the fixed strength makes the printer's weights, whose
+  // channel-0 pair has the residual of (2.5, 2.5).
+  auto* dctIn = new TNObjectArray;
+  dctIn->SetAt(printer_, 0);
+  std::uint8_t sets[4] = {3, 0, 0, 0};
+  TNLink* setsLink = RecordLink(TNDctCalculator::kTagWeightSets, sets, 4);
+  dctIn->SetAt(setsLink, 1);
+  dctIn->SetAt(out_[0], 2);
+  TNRefObject::Release(setsLink);
+  auto* dct = new TNDctCalculator(0, nullptr);
+  TNObjectArray* dctOut = nullptr;
+  ASSERT_EQ(dct->Connect(&dctOut, nullptr, dctIn, nullptr), 0);
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    auto* w = dctOut->GetAtAs<TNDctWeights>(i);
+    EXPECT_NEAR(TNDctCalculator::ResidualAt(w->Strength(0), w->Order(0)), TNDctCalculator::ResidualAt(2.5f, 2.5f),
+                1e-6);
+  }
+  TNObject::Destroy(dct);
   // A fixed gain out of the model's range.
   s.fixedGain = 4.5;
   EXPECT_EQ(Run(calc, Inputs(s)), TN_SHM_MODEL_RANGE);
