@@ -24,6 +24,10 @@
 #include "orvtest/test_app.h"
 #include "orvtest/test_photo.h"
 
+#ifdef VIVORA_HAVE_LCMS
+#include <lcms2.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -413,3 +417,70 @@ TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
   EXPECT_EQ(c.printedLines, 480);
   EXPECT_LE(c.worstBeforeTable, 2) << "largest difference to the resampled photo";
 }
+
+#ifdef VIVORA_HAVE_LCMS
+// Image quality on ("TRUE"): the library colour-matches the photo from the
+// monitor profile to the film's (tree 5). With no target parameters given
+// the density stages cancel, so each colour patch prints as Little CMS's
+// perceptual transform of its colour, through the printer's table.
+TEST_F(OrvtestProgram, ImageQualityOnPrintsThePatchesColourMatched) {
+  for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT}) {
+    const std::string cmd = "env VIVORA_ROOT='" + root + "' BUILD_DIR='" BUILD_DIR "' bash '" + script + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+  }
+  writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(1160, 960));
+  for (const char* flag : {"", "TRUE"}) {
+    const ProgramRun r = run("ok", {flag}, QELMIX_DIR);
+    EXPECT_EQ(r.exitCode, 0) << flag;
+  }
+  const auto pages = inModule<emu::ImageLutModule>(129, [](emu::ImageLutModule& m) { return m.pages(); });
+  ASSERT_EQ(pages.size(), 2u);
+  const std::vector<std::uint8_t> off = emu::ImageLutModule::expose(pages[0], lut);
+  const std::vector<std::uint8_t> on = emu::ImageLutModule::expose(pages[1], lut);
+  ASSERT_EQ(on.size(), 580u * 480 * 3);
+
+  const emu::LutFile table = emu::makeLut('H', 2, 2);
+  cmsHPROFILE monitor = cmsOpenProfileFromFile(BUILD_DIR "/data/monitor generic PC.icc", "r");
+  cmsHPROFILE film = cmsOpenProfileFromFile(BUILD_DIR "/data/Orv_000.icc", "r");
+  ASSERT_NE(monitor, nullptr);
+  ASSERT_NE(film, nullptr);
+  cmsHTRANSFORM match = cmsCreateTransform(monitor, TYPE_RGB_8, film, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(match, nullptr);
+  // The patches along the bottom of the photo (its last 15 %), eleven wide;
+  // black comes seventh.
+  const std::uint8_t patches[11][3] = {{220, 30, 30},  {30, 200, 40},   {30, 50, 220},   {30, 200, 210},
+                                       {210, 40, 200}, {230, 220, 30},  {0, 0, 0},       {64, 64, 64},
+                                       {128, 128, 128}, {192, 192, 192}, {255, 255, 255}};
+  int moved = 0;
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE("patch " + std::to_string(i));
+    std::uint8_t device[3];
+    cmsDoTransform(match, patches[i], device, 1);
+    const std::size_t at = (std::size_t{444} * 580 + static_cast<std::size_t>((i + 0.5) * 580 / 11)) * 3;
+    int worst = 0, offBy = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int want = table.exposure[c][device[c]] >> 8;
+      worst = std::max(worst, std::abs(on[at + c] - want));
+      offBy = std::max(offBy, std::abs(on[at + c] - off[at + c]));
+    }
+    // Colours and greys measure 0 to 4 codes after the table. The monitor's
+    // black lies beyond the film's densest black: it prints at the density
+    // model's limit, which Little CMS's table does not reach (19 codes).
+    EXPECT_LE(worst, i == 6 ? 24 : 5) << "print against Little CMS through the table";
+    const int plainToMatch = [&] {
+      int d = 0;
+      for (int c = 0; c < 3; ++c)
+        d = std::max(d, std::abs((table.exposure[c][device[c]] >> 8) - (table.exposure[c][patches[i][c]] >> 8)));
+      return d;
+    }();
+    if (plainToMatch > 8) {
+      ++moved;
+      EXPECT_GT(offBy, 4) << "the image-quality-off print keeps the patch where the match moves it";
+    }
+  }
+  EXPECT_GE(moved, 6);
+  cmsDeleteTransform(match);
+  cmsCloseProfile(monitor);
+  cmsCloseProfile(film);
+}
+#endif
