@@ -1,8 +1,11 @@
-// Opens any bytes as an ICC profile and reads every tag with every reader
-// that applies to it: nothing may crash, hang or read outside the data.
+// Opens any bytes as an ICC profile, reads every tag with every reader that
+// applies to it, builds its chains (both directions, an intent from 0 to 3
+// taken from the input) and a colour match to density, and runs 64 pixels
+// through each: nothing may crash, hang or read outside the data.
 #include <cstdint>
 #include <cstdio>
 
+#include "colour/tn_colormatch.h"
 #include "colour/tn_profile.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_status.h"
@@ -49,6 +52,46 @@ void ReadEveryWay(TNProfile& p, std::uint32_t sig) {
   p.ReadVersion(sig, a, b);
 }
 
+// 64 pixels of up to 8 channels of any sample width, filled from the input.
+void RunPixels(TNTransform& t, const std::uint8_t* data, std::size_t size) {
+  constexpr int kPixels = 64, kChannels = 8;
+  alignas(8) static std::uint8_t in[kChannels][kPixels * 8], out[kChannels][kPixels * 8];
+  for (int c = 0; c < kChannels; ++c)
+    for (int i = 0; i < kPixels * 8; ++i) in[c][i] = data[(c * 131 + i) % size];
+  void* inRows[kChannels][1];
+  void* outRows[kChannels][1];
+  TNChannelRows inChannels[kChannels], outChannels[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    inRows[c][0] = in[c];
+    outRows[c][0] = out[c];
+    inChannels[c] = inRows[c];
+    outChannels[c] = outRows[c];
+  }
+  t.Run(inChannels, outChannels, 1, kPixels);
+}
+
+void BuildAndRun(TNProfile& p, const std::uint8_t* data, std::size_t size) {
+  const std::int32_t intent = data[size / 3] & 3;
+  for (std::uint8_t direction : {std::uint8_t(0), std::uint8_t(1)}) {
+    try {
+      TNProfileChain chain(&p, direction, intent, 10, 0);
+      RunPixels(*chain.Peek(), data, size);
+    } catch (const TNException&) {
+    }
+  }
+  try {
+    TNColorMatch match(&p, 1, intent, 10, 0, nullptr);
+    match.AppendToDensity();
+    TNTransformSequence* s = match.Transform();
+    try {
+      RunPixels(*s, data, size);
+    } catch (const TNException&) {
+    }
+    TNRefObject::Release(s);
+  } catch (const TNException&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const TNException&) {
       }
     }
+    if (p.IsValid()) BuildAndRun(p, data, size);
   } catch (const TNException&) {
   }
   return 0;
