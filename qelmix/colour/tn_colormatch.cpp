@@ -41,13 +41,13 @@ std::uint16_t TNToneGammaFixed(double gamma) {
 
 TNColorMatch::TNColorMatch(TNProfile* profile, std::uint8_t direction, std::int32_t intent, std::int32_t deviceType,
                            std::uint8_t deviceBits, TNProfile* densityProfile)
-    : direction_(direction) {
+    : direction_(direction ? 1 : 0) {
   const TNColorOptions options = TNCurrentColorOptions();
   if (profile == nullptr || !profile->IsValid()) TNThrow(TN_INDEX_RANGE);
   chain_ = new TNProfileChain(profile, direction, intent, deviceType, deviceBits);
   try {
     sequence_ = chain_->Sequence();
-    if (direction == TNProfileChain::kToPcs) {
+    if (direction_ == TNProfileChain::kToPcs) {
       TNProfile& source = densityProfile ? *densityProfile : *profile;
       if (options.useFileDensity) {
         const double* e = options.densityParams;  // E, F, G, H

@@ -67,7 +67,7 @@ std::int32_t TNColorSpaceCode(std::uint32_t signature) {
 
 TNProfileChain::TNProfileChain(TNProfile* profile, std::uint8_t direction, std::int32_t intent,
                                std::int32_t deviceType, std::uint8_t deviceBits)
-    : direction_(direction), deviceType_(deviceType), deviceBits_(deviceBits) {
+    : direction_(direction ? kToPcs : kToDevice), deviceType_(deviceType), deviceBits_(deviceBits) {
   if (profile == nullptr || !profile->IsValid()) TNThrow(TN_MISSING);
   if (intent < 0 || intent > 3) TNThrow(TN_INTENT_RANGE);
   sequence_ = new TNTransformSequence();

@@ -27,9 +27,9 @@ class TNProfileChain : public TNObject {
   static constexpr std::uint16_t kClassId = TN_CLASS_PROFILE_CHAIN;
   enum : std::uint8_t { kToDevice = 0, kToPcs = 1 };
 
-  // Builds the chain. direction 1: device to PCS, 0: PCS to device; intent
-  // 0..3; a device sample type of 10 and bits of 0 are taken from the
-  // profile. Nothing is left behind on failure.
+  // Builds the chain. direction 1 (any non-zero): device to PCS, 0: PCS to
+  // device; intent 0..3; a device sample type of 10 and bits of 0 are taken
+  // from the profile. Nothing is left behind on failure.
   TNProfileChain(TNProfile* profile, std::uint8_t direction, std::int32_t intent, std::int32_t deviceType,
                  std::uint8_t deviceBits);
   ~TNProfileChain() override;

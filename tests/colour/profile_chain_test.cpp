@@ -178,6 +178,7 @@ TEST_F(ProfileChainTest, LutTagNames) {
   EXPECT_EQ(name, TNSig("B2A2"));
   EXPECT_FALSE(toDevice.FindLutTag(*profile, 3, &name));
   EXPECT_EQ(name, 0u);
+  EXPECT_EQ(TNProfileChain(profile.get(), 2, 0, 10, 0).Direction(), TNProfileChain::kToPcs);
   EXPECT_EQ(toPcs.LutInputs(), 3);
   EXPECT_EQ(toPcs.LutOutputs(), 3);
 }
