@@ -8,6 +8,7 @@
 #include "foundation/tn_pool.h"
 #include "nodes/balance_node.h"
 #include "nodes/colmap_node.h"
+#include "nodes/convolve_node.h"
 #include "nodes/instruction_node.h"
 #include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
@@ -319,6 +320,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_SCALE:
         node = new TNScaleNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_CONVOLVE:
+        node = new TNConvolveNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);

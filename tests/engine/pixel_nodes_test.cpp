@@ -6,18 +6,24 @@
 #include "../foundation/kit/tn_testkit.h"
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
+#include "nodes/convolve_node.h"
 #include "nodes/instruction_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/typcon_node.h"
 #include "nodes/unsharp_node.h"
+#include <cmath>
+#include <random>
+
 #include "operators/orient_operator.h"
+#include "operators/shm_matrix.h"
 #include "operators/typcon_operator.h"
 #include "tree_kit.h"
 
 namespace {
 
 bool IsRealKind(std::int32_t kind) {
-  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON || kind == TN_NODE_UNSHARP;
+  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON || kind == TN_NODE_UNSHARP ||
+         kind == TN_NODE_CONVOLVE;
 }
 
 TNNode* MakeRealOrFake(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
@@ -50,17 +56,27 @@ class PixelNodeTest : public TreeTest {
     tree_ = nullptr;
   }
 
-  TNNode* Build(std::int32_t kind, std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3) {
+  TNNode* Build(std::int32_t kind, std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3,
+                bool density = false) {
     NewTree({2});
     tree_->AddNode(kind, 0);
     tree_->Connect(0, TN_TAG_NODE_OUTPUT, 1, TN_TAG_NODE_INPUT);
-    input_ = Image(width, height, channels);
+    input_ = density ? DensityImage(width, height, channels) : Image(width, height, channels);
     tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, input_);
     Fake(0)->prepared = 1;
     return tree_->NodeAt(1);
   }
   TNImage* Image(std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3) {
     TNImage* image = tnkit::ImageFromFunction(tnkit::Desc(channels, width, height), tree_->GetTileCache(0), Sample);
+    held_.push_back(image);
+    return image;
+  }
+  TNImage* DensityImage(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+    TNImageDesc d = tnkit::Desc(channels, width, height, TN_SAMPLE_INT16);
+    d.colourSpace = 2;
+    TNImage* image = tnkit::ImageFromFunction(d, tree_->GetTileCache(0), [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+      return static_cast<std::int64_t>((x * 977 + y * 1231 + c * 3) % 4001) * 4;
+    });
     held_.push_back(image);
     return image;
   }
@@ -290,4 +306,109 @@ TEST_F(PixelNodeTest, UnsharpNodeInATreeMatchesTheFilter) {
     EXPECT_EQ(got, std::vector<std::int64_t>(out[c].begin(), out[c].end())) << "channel " << c;
     EXPECT_NE(out[c], in[c]) << "sharpened";
   }
+}
+
+namespace {
+
+constexpr float kWeight[8] = {1.0f, 0.1989f, 1.0f, 1.1796f, 1.0f, 0.3512f, 2.414f, 5.027f};
+
+// The matrix whose unscaled response is r(u, v), carrying the scaling the
+// node takes off again.
+TNShmMatrix MatrixOf(const std::function<double(int, int)>& r) {
+  float values[64];
+  for (int u = 0; u < 8; ++u)
+    for (int v = 0; v < 8; ++v)
+      values[8 * u + v] = static_cast<float>(r(u, v) * (kWeight[u] * kWeight[v] / 64.0f) / TNShmMatrix::kScale[8 * u + v]);
+  return TNShmMatrix(values);
+}
+
+// The response of a symmetric kernel of reach 2 (taps in units of 2^shift).
+double Response(const TNConvolveKernel& k, int u, int v) {
+  const int index[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  double sum = 0;
+  for (int m = 0; m < 3; ++m)
+    for (int n = 0; n < 3; ++n) {
+      const double tm = m == 0 ? 1.0 : 2.0 * std::cos(M_PI * u * m / 8.0);
+      const double tn = n == 0 ? 1.0 : 2.0 * std::cos(M_PI * v * n / 8.0);
+      sum += tm * tn * k.k[index[m][n]];
+    }
+  return std::ldexp(sum, -k.shift);
+}
+
+std::int32_t WeightSum(const TNConvolveKernel& k) {
+  return k.k[0] + 4 * (k.k[1] + k.k[2] + k.k[3] + k.k[5]) + 8 * k.k[4];
+}
+
+}  // namespace
+
+TEST_F(PixelNodeTest, ConvolveKernelFromMatrices) {
+  // A flat response is the identity; a response of 2 everywhere has 2.0 as
+  // its largest tap, so shift 13.
+  const TNConvolveKernel flat = TNConvolveNode::DeriveKernel(MatrixOf([](int, int) { return 1.0; }));
+  EXPECT_EQ(flat.shift, 14);
+  EXPECT_EQ(flat.k[0], 16384);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(flat.k[i], 0) << i;
+  EXPECT_EQ(TNConvolveNode::DeriveKernel(MatrixOf([](int, int) { return 2.0; })).shift, 13);
+
+  // A mean-keeping sharpening kernel, turned into its response and back.
+  TNConvolveKernel sharp;
+  sharp.shift = 14;
+  sharp.k[1] = -900, sharp.k[2] = 120, sharp.k[3] = -300, sharp.k[4] = 40, sharp.k[5] = 10;
+  sharp.k[0] = static_cast<std::int16_t>(16384 - 4 * (-900 + 120 - 300 + 80 + 10));
+  const TNConvolveKernel back =
+      TNConvolveNode::DeriveKernel(MatrixOf([&](int u, int v) { return Response(sharp, u, v); }));
+  EXPECT_EQ(back.shift, 14);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(back.k[i], sharp.k[i], 1) << i;
+
+  // Whatever the matrix, the centre never wraps and the weights sum to
+  // exactly 2^shift: random responses, all below 1 (shift 15, where a
+  // 16-bit centre of 32768 would invert), strong sharpening, and one too
+  // strong for any shift above 8 (clamped taps).
+  std::mt19937 rng(34);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Case {
+    const char* name;
+    std::function<double(int, int)> response;
+  };
+  const Case cases[] = {
+      {"random", [&](int, int) { return unit(rng) * 3.0 - 1.0; }},
+      {"below 1", [](int u, int v) { return 0.9 - 0.001 * (u + v); }},
+      {"small off-centre taps", [](int u, int v) { return 0.95 + 0.0001 * ((u + v) % 2); }},
+      {"sharpening", [](int u, int v) { return 1.0 + 0.4 * (u + v); }},
+      {"d <= 256", [](int u, int v) { return (u + v) % 2 ? 400.0 : -300.0; }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(c.name);
+      const TNConvolveKernel k = TNConvolveNode::DeriveKernel(MatrixOf(c.response));
+      EXPECT_LE(k.shift, 15);
+      EXPECT_NE(k.k[0], -32768);
+      for (std::int16_t tap : k.k) EXPECT_GE(tap, -32767);
+      EXPECT_EQ(WeightSum(k), 1 << k.shift);
+    }
+  }
+  // Plain scaling of all-below-1 would give a centre of 32768; it steps down.
+  const TNConvolveKernel low = TNConvolveNode::DeriveKernel(MatrixOf([](int, int) { return 0.9; }));
+  EXPECT_EQ(WeightSum(low), 1 << low.shift);
+  EXPECT_LT(low.shift, 15);
+}
+
+TEST_F(PixelNodeTest, ConvolveNodeFiltersWithTheDerivedKernel) {
+  TNNode* node = Build(TN_NODE_CONVOLVE, 40, 30, 3, true);
+  EXPECT_EQ(node->Prepare(), TN_MISSING) << "no matrix";
+  // The link can be bound to any object; only an SHM matrix is taken.
+  TNRef<TNLink> notAMatrix = TNRef<TNLink>::Adopt(new TNLink);
+  ASSERT_EQ(node->SetLink(TNConvolveNode::kTagMatrix, notAMatrix.Get()), 0);
+  EXPECT_EQ(node->Prepare(), TN_WRONG_CLASS);
+  EXPECT_EQ(node->Port(0), nullptr);
+
+  TNRef<TNShmMatrix> matrix =
+      TNRef<TNShmMatrix>::Adopt(new TNShmMatrix(MatrixOf([](int u, int v) { return 1.0 + 0.1 * (u + v); })));
+  ASSERT_EQ(node->SetLink(TNConvolveNode::kTagMatrix, matrix.Get()), 0);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+  std::uint8_t record[kTNConvolveKernelLength];
+  TNConvolveNode::DeriveKernel(*matrix.Get()).Encode(record);
+  TNImage* expected = Direct(new TNConvolveOperator(0, tree_), input_, {{TN_TAG_CONVOLVE_KERNEL, sizeof record, record}});
+  ExpectSameImage(Output(), expected);
 }
