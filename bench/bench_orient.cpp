@@ -27,17 +27,9 @@ void BM_Orient(benchmark::State& state) {
   std::uint8_t bytes[TNOrientRecord::kLength];
   rec.Encode(bytes);
   for (auto _ : state) {
-    auto* op = new TNOrientOperator(0, nullptr);
-    auto* inputs = new TNObjectArray;
-    inputs->SetAt(in.image, 0);
-    auto* link = new TNLink;
-    link->SetAttribute(TN_TAG_ORIENTATION, TNOrientRecord::kLength, bytes);
-    inputs->SetAt(link, 1);
-    TNRefObject::Release(link);
-    TNObjectArray* outputs = nullptr;
-    if (op->Connect(&outputs, nullptr, inputs, in.cache) != 0) state.SkipWithError("Connect failed");
-    op->Evaluate();
-    TNObject::Destroy(op);
+    if (!benchpic::RunOperator(new TNOrientOperator(0, nullptr), in.image, in.cache, TN_TAG_ORIENTATION,
+                               TNOrientRecord::kLength, bytes))
+      state.SkipWithError("Connect failed");
   }
   Rate(state);
 }

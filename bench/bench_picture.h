@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "foundation/tn_link.h"
+#include "foundation/tn_objectarray.h"
+#include "foundation/tn_operator.h"
 #include "foundation/tn_pool.h"
 #include "kit/tn_testkit.h"
 
@@ -31,5 +34,22 @@ struct Picture {
   TNTileCache* cache;
   TNImage* image;
 };
+
+// Connects `op` to the image and a link carrying one record, makes every
+// band of its output and destroys it; false when Connect refuses.
+inline bool RunOperator(TNOperator* op, TNImage* image, TNTileCache* cache, std::uint32_t tag, std::uint32_t length,
+                        const void* record) {
+  auto* inputs = new TNObjectArray;
+  inputs->SetAt(image, 0);
+  auto* link = new TNLink;
+  link->SetAttribute(tag, length, record);
+  inputs->SetAt(link, 1);
+  TNRefObject::Release(link);
+  TNObjectArray* outputs = nullptr;
+  const bool connected = op->Connect(&outputs, nullptr, inputs, cache) == 0;
+  if (connected) op->Evaluate();
+  TNObject::Destroy(op);
+  return connected;
+}
 
 }  // namespace benchpic

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/tn_datafiles.h"
+#include "fuzz_imaging_root.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_objectarray.h"
 #include "foundation/tn_pool.h"
@@ -18,13 +19,7 @@
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char root[] = "/tmp/tnv-fuzz-XXXXXX";
-  if (!mkdtemp(root)) std::abort();
-  platform::setRootFolder(root);
-  platform::setRegistryString(
-      std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + kTNImagingFilesLocation, "", "C:\\Imaging\\");
-  platform::makeFolders("C:\\Imaging\\");
-  TNCreateLibraryPools();
+  MakeFuzzImagingRoot();
   return 0;
 }
 
