@@ -110,6 +110,8 @@ std::int32_t TNNoiseOperator::Connect(TNObjectArray** outputsOut, std::int32_t*,
       smallestWidth = std::min(smallestWidth, d.width);
       smallestHeight = std::min(smallestHeight, d.height);
     }
+    // A matrix item of another class is refused here (24), not in Process.
+    for (std::uint32_t i = 0; i < n; ++i) inputs->GetAtOfClass(kTNNoiseFirstMatrix + i, TN_CLASS_SHM_MATRIX);
     dcFactor_ = kind == 2 ? 64.0f : 8.0f;
     weights_->Finalise(kind == 2);
 

@@ -92,6 +92,7 @@ TEST_F(NoiseTest, ConnectStatuses) {
   TNRef<TNLink> l1 = TNRef<TNLink>::Adopt(Levels(1)), first = TNRef<TNLink>::Adopt(Levels(1, 1));
   TNRef<TNLink> l0 = TNRef<TNLink>::Adopt(Levels(0)), l6 = TNRef<TNLink>::Adopt(Levels(6));
   TNRef<TNLink> empty = TNRef<TNLink>::Adopt(new TNLink);
+  TNRef<TNShmMatrix> matrix = TNRef<TNShmMatrix>::Adopt(new TNShmMatrix);
   const struct {
     const char* what;
     std::vector<TNRefObject*> items;
@@ -106,6 +107,8 @@ TEST_F(NoiseTest, ConnectStatuses) {
       {"no weights", {l1.Get()}, TN_MISSING},
       {"weights of another class", {l1.Get(), l1.Get()}, TN_WRONG_CLASS},
       {"no link", {}, TN_MISSING},
+      {"matrix of another class", {l1.Get(), three.Get(), nullptr, nullptr, nullptr, nullptr, l1.Get()}, TN_WRONG_CLASS},
+      {"a sharpness matrix", {l1.Get(), three.Get(), nullptr, nullptr, nullptr, nullptr, matrix.Get()}, TN_OK},
   };
   for (const auto& c : cases) {
     std::int32_t status = -1;
