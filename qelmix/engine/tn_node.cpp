@@ -16,6 +16,7 @@
 #include "nodes/pass_node.h"
 #include "nodes/resize_node.h"
 #include "nodes/scale_node.h"
+#include "nodes/shm_node.h"
 #include "nodes/typcon_node.h"
 #include "nodes/unsharp_node.h"
 
@@ -320,6 +321,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_SCALE:
         node = new TNScaleNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_SHM:
+        node = new TNShmNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_CONVOLVE:
         node = new TNConvolveNode(tree, treeCache, ownCache);

@@ -369,7 +369,6 @@ void WriteProfileIdentity(std::FILE* file, const TNProfileObject* object) {
 }
 
 bool MatchProfileIdentity(std::FILE* file, const TNProfileObject* object) {
-  TNProfile* profile = ProfileOf(object);
   char storedName[256];
   std::uint16_t stored[6];
   std::uint8_t storedCalt = 0;
@@ -383,6 +382,10 @@ bool MatchProfileIdentity(std::FILE* file, const TNProfileObject* object) {
       if (!ReadU16(file, v)) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_IO, nullptr);
   }
   storedName[255] = '\0';
+  // Without a profile the record is still consumed, so what follows it is
+  // read from the right place; it matches nothing.
+  if (object == nullptr || object->Profile() == nullptr) return false;
+  TNProfile* profile = object->Profile();
 
   char name[256];
   profile->GetFileName(name, sizeof name);
