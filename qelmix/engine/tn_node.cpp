@@ -6,17 +6,23 @@
 #include "foundation/tn_image.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "nodes/avg8x8_node.h"
 #include "nodes/balance_node.h"
+#include "nodes/block_tone_node.h"
 #include "nodes/colmap_node.h"
 #include "nodes/convolve_node.h"
+#include "nodes/dct8_node.h"
+#include "nodes/idct8_node.h"
 #include "nodes/instruction_node.h"
 #include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
+#include "nodes/morph_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
 #include "nodes/resize_node.h"
 #include "nodes/scale_node.h"
 #include "nodes/shm_node.h"
+#include "nodes/speck_node.h"
 #include "nodes/typcon_node.h"
 #include "nodes/unsharp_node.h"
 
@@ -327,6 +333,24 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_CONVOLVE:
         node = new TNConvolveNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_DCT8:
+        node = new TNDct8Node(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_IDCT8:
+        node = new TNIdct8Node(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_AVG8X8:
+        node = new TNAvg8x8Node(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_SPECK:
+        node = new TNSpeckNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_BLOCK_TONE:
+        node = new TNBlockToneNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_MORPH:
+        node = new TNMorphNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);

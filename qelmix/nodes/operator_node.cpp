@@ -2,12 +2,6 @@
 
 #include "foundation/tn_plane.h"
 
-TNImage* TNOperatorNode::ReadImage(std::uint32_t tag) {
-  TNObject* object = nullptr;
-  ReadLink(tag, &object);
-  return TNObjectCast<TNImage>(object);
-}
-
 TNObject* TNOperatorNode::OptionalLink(std::uint32_t tag) {
   TNObject* object = nullptr;
   const std::int32_t status = GetLink(tag, &object);

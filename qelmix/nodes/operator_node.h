@@ -25,7 +25,13 @@ class TNOperatorNode : public TNTableNode {
  protected:
   // The image on a link: 23 when missing, 24 for another object, the
   // binding's status (31) when its source is not prepared.
-  TNImage* ReadImage(std::uint32_t tag);
+  TNImage* ReadImage(std::uint32_t tag) { return ReadAs<TNImage>(tag); }
+  template <class T>
+  T* ReadAs(std::uint32_t tag) {
+    TNObject* object = nullptr;
+    ReadLink(tag, &object);
+    return TNObjectCast<T>(object);
+  }
   // An optional link: null when it is not given; 31 is still thrown, so the
   // node is tried again once the source is prepared.
   TNObject* OptionalLink(std::uint32_t tag);

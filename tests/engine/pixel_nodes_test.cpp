@@ -1,29 +1,42 @@
 // The nodes that wrap one pixel operator: each node's output equals the
 // operator run directly with the parameter record the node should make;
 // then each node's own rules.
+#include <cmath>
 #include <functional>
+#include <random>
 
 #include "../foundation/kit/tn_testkit.h"
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
 #include "nodes/convolve_node.h"
 #include "nodes/instruction_node.h"
+#include "nodes/morph_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/typcon_node.h"
 #include "nodes/unsharp_node.h"
-#include <cmath>
-#include <random>
-
+#include "operators/avg8x8_operator.h"
+#include "operators/block_tone_operator.h"
+#include "operators/dct8_operator.h"
+#include "operators/idct8_operator.h"
+#include "operators/morph_operator.h"
 #include "operators/orient_operator.h"
+#include "operators/shift_descriptor.h"
 #include "operators/shm_matrix.h"
+#include "operators/tone_region_operator.h"
 #include "operators/typcon_operator.h"
 #include "tree_kit.h"
 
 namespace {
 
 bool IsRealKind(std::int32_t kind) {
-  return kind == TN_NODE_ORIENT || kind == TN_NODE_PASS || kind == TN_NODE_TYPCON || kind == TN_NODE_UNSHARP ||
-         kind == TN_NODE_CONVOLVE;
+  switch (kind) {
+    case TN_NODE_ORIENT: case TN_NODE_PASS: case TN_NODE_TYPCON: case TN_NODE_UNSHARP: case TN_NODE_DCT8:
+    case TN_NODE_IDCT8: case TN_NODE_AVG8X8: case TN_NODE_SPECK: case TN_NODE_BLOCK_TONE: case TN_NODE_MORPH:
+    case TN_NODE_CONVOLVE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 TNNode* MakeRealOrFake(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache) {
@@ -84,13 +97,24 @@ class PixelNodeTest : public TreeTest {
 
   // The operator connected directly to (image, link with the values).
   TNImage* Direct(TNOperator* op, TNImage* image, std::initializer_list<TNFixedValue> values) {
-    operators_.push_back(op);
+    TNLink* link = Values(values);
+    return DirectInputs(op, {image, link});
+  }
+  // A link with the values, held until Reset.
+  TNLink* Values(std::initializer_list<TNFixedValue> values) {
     auto* link = new TNLink;
     for (const TNFixedValue& v : values) link->SetAttribute(v.tag, v.size, v.data, false);
+    held_.push_back(link);
+    return link;
+  }
+  TNImage* DirectInputs(TNOperator* op, std::initializer_list<TNRefObject*> items) {
+    operators_.push_back(op);
     auto* inputs = new TNObjectArray;
-    inputs->SetAt(image, 0);
-    inputs->SetAt(link, 1);
-    TNRefObject::Release(link);
+    std::uint32_t i = 0;
+    for (TNRefObject* item : items) {
+      if (item) inputs->SetAt(item, i);
+      ++i;
+    }
     TNObjectArray* outputs = nullptr;
     EXPECT_EQ(op->Connect(&outputs, nullptr, inputs, tree_->GetTileCache(0)), 0);
     return outputs ? outputs->GetAtAs<TNImage>(0) : nullptr;
@@ -411,4 +435,178 @@ TEST_F(PixelNodeTest, ConvolveNodeFiltersWithTheDerivedKernel) {
   TNConvolveNode::DeriveKernel(*matrix.Get()).Encode(record);
   TNImage* expected = Direct(new TNConvolveOperator(0, tree_), input_, {{TN_TAG_CONVOLVE_KERNEL, sizeof record, record}});
   ExpectSameImage(Output(), expected);
+}
+
+TEST_F(PixelNodeTest, DctNodesMatchTheirOperators) {
+  std::uint8_t mask2[16], mask1[16], mask7[16];
+  TNEncodeDctParams(0x2, mask2);
+  TNEncodeDctParams(0x1, mask1);
+  TNEncodeDctParams(0x7, mask7);
+  const std::uint8_t one = 1, three = 3;
+  struct Case {
+    const char* name;
+    std::uint32_t tag, size;
+    const std::uint8_t* value;
+    const std::uint8_t* handed;
+  };
+  const Case cases[] = {
+      {"own record", TN_TAG_DCT_PARAMS, 16, mask2, mask2},
+      {"first channel", 0x806f, 1, &one, mask1},
+      {"three channels", 0x806f, 1, &three, mask7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNNode* node = Build(TN_NODE_DCT8, 20, 12, 3, true);
+    EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT) << "neither record nor selection";
+    ASSERT_EQ(node->SetParameter(c.tag, c.size, c.value), 0);
+    ASSERT_EQ(node->Prepare(), 0);
+    EXPECT_EQ(tree_->ReportingCount(), 1);
+    std::uint8_t kept[16] = {};
+    ASSERT_EQ(node->GetParameter(TN_TAG_DCT_PARAMS, 16, kept), 0) << "the record used is kept";
+    EXPECT_EQ(std::memcmp(kept, c.handed, 16), 0);
+    ExpectSameImage(Output(), Direct(new TNDct8Operator(0, tree_), input_, {{TN_TAG_DCT_PARAMS, 16, c.handed}}));
+    Reset();
+  }
+
+  TNNode* node = Build(TN_NODE_DCT8, 20, 12, 3, true);
+  const std::uint8_t two = 2;
+  node->SetParameter(0x806f, 1, &two);
+  EXPECT_EQ(node->Prepare(), TN_PARAM_RANGE);
+  EXPECT_EQ(node->GetParameter(TN_TAG_DCT_PARAMS, 16, mask1), TN_ATTR_ABSENT);
+  EXPECT_EQ(node->Port(0), nullptr);
+  Reset();
+
+  // IDCT8 over the coefficients of the DCT8 run: the flag is 1 unless given.
+  const std::uint8_t type[4] = {TN_SAMPLE_INT16, 0, 0, 0};
+  for (int flag : {-1, 0, 1}) {
+    SCOPED_TRACE(flag);
+    node = Build(TN_NODE_IDCT8, 20, 12, 3, true);
+    TNImage* coefficients = Direct(new TNDct8Operator(0, tree_), input_, {{TN_TAG_DCT_PARAMS, 16, mask7}});
+    tree_->SetLinkObject(0, TN_TAG_NODE_OUTPUT, coefficients);
+    EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT) << "no sample type";
+    node->SetParameter(0x8057, 4, type);
+    const std::uint8_t given = static_cast<std::uint8_t>(flag);
+    if (flag >= 0) node->SetParameter(TN_TAG_DEBLOCK, 1, &given);
+    ASSERT_EQ(node->Prepare(), 0);
+    const std::uint8_t handed = flag == 0 ? 0 : 1;
+    auto* op = static_cast<TNIdct8Operator*>(node->Port(0));
+    EXPECT_EQ(op->Deblocking(), handed == 1);
+    TNImage* expected = Direct(new TNIdct8Operator(0, tree_), coefficients,
+                               {{TN_TAG_OUTPUT_TYPE, 4, type}, {TN_TAG_DEBLOCK, 1, &handed}});
+    ExpectSameImage(Output(), expected);
+    Reset();
+  }
+}
+
+TEST_F(PixelNodeTest, Avg8x8NodeMatchesItsOperator) {
+  TNNode* node = Build(TN_NODE_AVG8X8, 24, 16, 3, true);
+  EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT);
+  const std::uint8_t none = 0, two = 2;
+  node->SetParameter(0x8070, 1, &none);
+  EXPECT_EQ(node->Prepare(), TN_PARAM_RANGE) << "the operator refuses no channels";
+  node->SetParameter(0x8070, 1, &two);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+  TNBlockParams block;
+  block.channels = 2, block.overlap = 50, block.blockSize = 8, block.mode = 1;
+  std::uint8_t bytes[8];
+  block.Encode(bytes);
+  ExpectSameImage(Output(), Direct(new TNAvg8x8Operator(0, tree_), input_, {{TN_TAG_BLOCK_PARAMS, 8, bytes}}));
+}
+
+TEST_F(PixelNodeTest, SpeckAndBlockToneNodesMatchTheirOperators) {
+  TNShiftDescriptor descriptor{};
+  descriptor.exposureShift = 12.0f;
+  const TNToneThresholds levels{12000.0f, 4000.0f, 0.3f};
+
+  TNNode* node = Build(TN_NODE_SPECK, 40, 32, 3, true);
+  TNLink* shift = Values({});
+  TNStoreShift(shift, descriptor);
+  EXPECT_EQ(node->Prepare(), TN_MISSING) << "no shift link";
+  node->SetLink(TN_TAG_SHIFT_DESCRIPTOR, shift);
+  EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT) << "no thresholds";
+  node->SetParameter(TN_TAG_TONE_THRESHOLDS, 12, &levels);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+  TNImage* map = DirectInputs(new TNToneRegionOperator(0, tree_),
+                              {input_, shift, Values({{TN_TAG_TONE_THRESHOLDS, 12, &levels}})});
+  ExpectSameImage(Output(), map);
+  Reset();
+
+  // Block tone: the map on 0x803e, the shift only through a binding.
+  node = Build(TN_NODE_BLOCK_TONE, 40, 32, 3, true);
+  tree_->AddNode(9, 1);  // the balance stage, a stand-in
+  shift = Values({});
+  TNStoreShift(shift, descriptor);
+  tree_->SetLinkObject(2, TN_TAG_NODE_OUTPUT, shift);
+  Fake(2)->prepared = 1;
+  map = DirectInputs(new TNToneRegionOperator(0, tree_),
+                     {input_, shift, Values({{TN_TAG_TONE_THRESHOLDS, 12, &levels}})});
+  node->SetParameter(TN_TAG_TONE_THRESHOLDS, 12, &levels);
+  EXPECT_EQ(node->Prepare(), TN_MISSING) << "no map";
+  node->SetLink(TN_TAG_NODE_INPUT2, map);
+  EXPECT_EQ(node->SetLink(TN_TAG_SHIFT_DESCRIPTOR, shift), TN_MISSING) << "no slot for the shift";
+  EXPECT_EQ(node->Prepare(), TN_MISSING) << "shift unbound";
+  tree_->Connect(2, TN_TAG_NODE_OUTPUT, 1, TN_TAG_SHIFT_DESCRIPTOR);
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(tree_->ReportingCount(), 1);
+  // The shift is applied once per descriptor: the direct run gets its own.
+  TNLink* ownShift = Values({});
+  TNStoreShift(ownShift, descriptor);
+  TNImage* expected = DirectInputs(new TNBlockToneOperator(0, tree_),
+                                   {input_, map, Values({{TN_TAG_TONE_THRESHOLDS, 12, &levels}}), ownShift});
+  ExpectSameImage(Output(), expected);
+  EXPECT_NE(tnkit::ReadChannel(Output(), 0), tnkit::ReadChannel(input_, 0)) << "corrected";
+}
+
+TEST_F(PixelNodeTest, MorphNodeMatchesItsOperator) {
+  auto record = [](std::int32_t mode) {
+    std::array<std::uint8_t, 8> b{};
+    TNPutLE32(b.data(), static_cast<std::uint32_t>(mode));
+    b[4] = 5;  // window
+    b[6] = 1;  // channels
+    return b;
+  };
+  for (std::int32_t mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    TNNode* node = Build(TN_NODE_MORPH, 30, 20, 3, true);
+    EXPECT_EQ(node->Prepare(), TN_ATTR_ABSENT);
+    const auto given = record(mode);
+    ASSERT_EQ(node->SetParameter(kTNMorphParamsTag, 8, given.data()), 0);
+    ASSERT_EQ(node->Prepare(), 0);
+    EXPECT_EQ(tree_->ReportingCount(), mode == 3 ? 2 : 1);
+    EXPECT_EQ(node->Port(1) != nullptr, mode == 3);
+    // Mode 3 is an opening, then a closing of its result.
+    const auto first = record(mode == 3 ? 1 : mode), second = record(2);
+    TNImage* expected = Direct(new TNMorphOperator(0, tree_), input_, {{kTNMorphParamsTag, 8, first.data()}});
+    if (mode == 3) expected = Direct(new TNMorphOperator(0, tree_), expected, {{kTNMorphParamsTag, 8, second.data()}});
+    ExpectSameImage(Output(), expected);
+    EXPECT_NO_THROW(node->Evaluate());
+    Reset();
+  }
+
+  // Mode 0 hands the input on; nothing to evaluate.
+  TNNode* node = Build(TN_NODE_MORPH, 30, 20, 3, true);
+  const auto off = record(0);
+  node->SetParameter(kTNMorphParamsTag, 8, off.data());
+  ASSERT_EQ(node->Prepare(), 0);
+  EXPECT_EQ(Output(), input_);
+  EXPECT_EQ(node->Port(0), nullptr);
+  EXPECT_EQ(tree_->ReportingCount(), 0);
+  try {
+    node->Evaluate();
+    ADD_FAILURE() << "no operator to evaluate";
+  } catch (const TNException& e) {
+    EXPECT_EQ(e.Code(), TN_EXISTS_OR_MISSING);
+  }
+  Reset();
+
+  // The operator's refusal (an even window) leaves no operator behind.
+  node = Build(TN_NODE_MORPH, 30, 20, 3, true);
+  auto even = record(3);
+  even[4] = 4;
+  node->SetParameter(kTNMorphParamsTag, 8, even.data());
+  EXPECT_EQ(node->Prepare(), TN_PARAM_RANGE);
+  EXPECT_EQ(node->Port(0), nullptr);
+  EXPECT_EQ(node->Port(1), nullptr);
 }
