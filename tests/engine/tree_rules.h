@@ -187,5 +187,15 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
   if (t.mode != 0 && t.mode != 2) fail(9, "node data other than mode 0 or 2");
   for (const std::string& name : t.cacheNames)
     if (!cacheNames.count(name)) fail(9, "a cache file the data removal does not know: " + name);
+
+  // 10: optional stages sit in every tree their switch can select.
+  const std::set<int> morphTrees = {1, 2, 3, 4, 5, 6, 7, 8, 11};
+  int morphs = 0;
+  for (int i = 0; i < n; ++i) {
+    if (kind(i) != TN_NODE_MORPH) continue;
+    ++morphs;
+    if (!HasRuleLink(t, 0, 0x8074, i, 0x8074)) fail(10, "a morph node not bound to 0:0x8074");
+  }
+  if (morphs != (morphTrees.count(treeIndex) ? 1 : 0)) fail(10, "morph stage missing or where switch 23 cannot select it");
   return broken;
 }

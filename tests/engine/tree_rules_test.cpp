@@ -92,6 +92,7 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
       {"kind 17", "node 6 resize", "node 6 17", "rule 6:"},
       {"colour map in tree 9", "node 6 resize", "node 6 colmap", "rule 7:"},
       {"node data", "mode 0", "mode 1", "rule 9:"},
+      {"morph in tree 9", "node 9 medianlum", "node 9 morph", "rule 10:"},
   };
   for (const BrokenCopy& c : cases) {
     SCOPED_TRACE(c.what);
