@@ -19,12 +19,14 @@
 #include "nodes/morph_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
+#include "nodes/reader_node.h"
 #include "nodes/resize_node.h"
 #include "nodes/scale_node.h"
 #include "nodes/shm_node.h"
 #include "nodes/speck_node.h"
 #include "nodes/typcon_node.h"
 #include "nodes/unsharp_node.h"
+#include "nodes/writer_node.h"
 
 namespace {
 
@@ -351,6 +353,12 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_MORPH:
         node = new TNMorphNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_READER:
+        node = new TNReaderNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_WRITER:
+        node = new TNWriterNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);

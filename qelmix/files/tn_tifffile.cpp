@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "colour/tn_resolution.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_rowcopy.h"
 #include "foundation/tn_samples.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -54,13 +57,17 @@ constexpr tmsize_t kMaxSingleAlloc = tmsize_t{256} << 20;
 
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Names are Windows paths as for the other formats (a Linux path stays as
+// it is).
 TIFF* OpenQuietly(const char* name, const char* mode) {
+  const std::optional<std::string> path = platform::resolvePath(name);
+  if (!path) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAlloc);
-  TIFF* tif = TIFFOpenExt(name, mode, options);
+  TIFF* tif = TIFFOpenExt(path->c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return tif;
 }

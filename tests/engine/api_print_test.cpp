@@ -9,17 +9,6 @@
 
 namespace {
 
-RgbPixels Photo(std::uint32_t w, std::uint32_t h) {
-  RgbPixels p(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (std::uint32_t c = 0; c < 3; ++c) {
-        const double shade = 128 + 90 * std::sin(x * 0.013 + c) * std::cos(y * 0.021);
-        const double edge = ((x / 23 + y / 17) % 2) ? 30 : -30;
-        p.Row(y)[3 * x + c] = static_cast<std::uint8_t>(std::clamp(shade + edge, 0.0, 255.0));
-      }
-  return p;
-}
 
 // The largest difference of any sample to the model.
 int WorstToModel(RgbPixels& in, RgbPixels& out) {
@@ -45,7 +34,7 @@ class ApiPrintTest : public QelmixApiTest {};
 
 TEST_F(ApiPrintTest, ImageQualityOffReducesThePhotoInStrips) {
   ASSERT_EQ(TN(TNVInitialize)(), 0);
-  RgbPixels photo = Photo(1000, 750);
+  RgbPixels photo = TestPhoto(1000, 750);
   for (int task = 0; task < 2; ++task) {  // a second task in the same process
     SCOPED_TRACE(task);
     ExportRun run = RunThroughExports(PrintRecord(), photo, 16);
@@ -82,7 +71,7 @@ std::int32_t Track(std::int32_t kind, std::int32_t, std::int32_t data) {
 // end; a non-zero answer stops the copy with that status, which sticks.
 TEST_F(ApiPrintTest, TrackerFollowsTheRunAndStopsIt) {
   ASSERT_EQ(TN(TNVInitialize)(), 0);
-  RgbPixels photo = Photo(400, 300);
+  RgbPixels photo = TestPhoto(400, 300);
   for (std::int32_t stopAt : {0, 2}) {
     SCOPED_TRACE(stopAt);
     gKinds.clear();
@@ -130,7 +119,7 @@ TEST_F(ApiPrintTest, TrackerFollowsTheRunAndStopsIt) {
 // restores the record), takes quick edits and prints the same.
 TEST_F(ApiPrintTest, SavedTaskLoadsAndPrintsTheSame) {
   ASSERT_EQ(TN(TNVInitialize)(), 0);
-  RgbPixels photo = Photo(300, 200);
+  RgbPixels photo = TestPhoto(300, 200);
   const TNInstructions record = PrintRecord(150.0f);
   const std::string saved = "C:\\TNV\\saved.tre";
   TNTaskHandle task = nullptr;

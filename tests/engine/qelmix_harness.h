@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -139,6 +141,19 @@ struct RgbPixels {
     return b;
   }
 };
+
+// A photo-like test picture: smooth shading over a checkerboard of edges.
+inline RgbPixels TestPhoto(std::uint32_t w, std::uint32_t h) {
+  RgbPixels p(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const double shade = 128 + 90 * std::sin(x * 0.013 + c) * std::cos(y * 0.021);
+        const double edge = ((x / 23 + y / 17) % 2) ? 30 : -30;
+        p.Row(y)[3 * x + c] = static_cast<std::uint8_t>(std::clamp(shade + edge, 0.0, 255.0));
+      }
+  return p;
+}
 
 // What a run through the exports gave: every status on the way, the strips
 // offered, the output and its description.
