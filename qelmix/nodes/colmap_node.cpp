@@ -360,9 +360,11 @@ void TNColmapNode::HandOverParameters(TNColorMatch& cm) const {
   std::uint8_t count = 0;
   if (set.GetToneGammas(gammas, &count)) cm.SetToneGammas(gammas, count);
   static const std::int32_t kNumbers[] = {4, 3, 1, 2};
-  for (int i = 0; i < 4; ++i) {
+  const std::int32_t* number = kNumbers;
+  for (const TargetItem& item : kTargetItems) {
     double value = 0;
-    if ((set.*kTargetItems[i].get)(&value)) cm.SetTargetDensity(kNumbers[i], value);
+    if ((set.*item.get)(&value)) cm.SetTargetDensity(*number, value);
+    ++number;
   }
 }
 
