@@ -16,6 +16,7 @@
 #include "nodes/instruction_node.h"
 #include "nodes/layout_node.h"
 #include "nodes/median_lum_node.h"
+#include "nodes/noise_node.h"
 #include "nodes/morph_node.h"
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
@@ -329,6 +330,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_SCALE:
         node = new TNScaleNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_NOISE:
+        node = new TNNoiseNode(tree, treeCache, ownCache);
         break;
       case TN_NODE_SHM:
         node = new TNShmNode(tree, treeCache, ownCache);
