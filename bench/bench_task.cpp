@@ -5,7 +5,8 @@
 // libvips' time). `PeakMemory` runs a 100-megapixel print in a process of
 // its own (tiles made as they are copied in) and libvips on the pixels in
 // memory in another, and compares their peak resident sizes (goal: at most
-// 1.2 times).
+// 1.2 times). `RatioQualityOn` prints with image quality on (tree 5) beside
+// the thumbnail exported from sRGB to the AdobeRGB-compatible profile.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +55,8 @@ const std::vector<std::uint8_t>& Photo(std::uint32_t w, std::uint32_t h) {
   return pixels;
 }
 
+constexpr const char* kProfiles = "C:\\profiles\\";
+
 // A root folder with the data the task reads: the folders registered, tree
 // 9 and the tables installed.
 void MakeRoot() {
@@ -69,7 +72,7 @@ void MakeRoot() {
     std::vector<const char*> files;
   } groups[] = {{kTNCommonFilesLocation, "C:\\TNV\\Common\\", {"tnv_stat.txt", "cs_ycc_r6.icc"}},
                 {kTNImagingFilesLocation, "C:\\TNV\\Imaging\\", {"nswtab.dat", "redeye.dat"}},
-                {kTNToolboxFilesLocation, "C:\\TNV\\Toolbox\\", {"t0000009.tre"}}};
+                {kTNToolboxFilesLocation, "C:\\TNV\\Toolbox\\", {"t0000009.tre", "t0000005.tre"}}};
   for (const auto& g : groups) {
     platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + g.location, "", g.folder);
     platform::makeFolders(g.folder);
@@ -77,6 +80,11 @@ void MakeRoot() {
       std::filesystem::copy_file(std::string(TNV_DATA_DIR) + "/" + f, platform::translatePath(std::string(g.folder) + f),
                                  std::filesystem::copy_options::overwrite_existing);
   }
+  // The profiles of a print with image quality on.
+  platform::makeFolders(kProfiles);
+  for (const char* f : {"monitor generic PC.icc", "Orv_000.icc"})
+    std::filesystem::copy_file(std::string(TNV_DATA_DIR) + "/" + f, platform::translatePath(std::string(kProfiles) + f),
+                               std::filesystem::copy_options::overwrite_existing);
   TNCreateLibraryPools();
 }
 
@@ -91,13 +99,21 @@ TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
 }
 
 // One print: tiles copied in from `pixels` (or made tile by tile when it is
-// null), every strip offered copied out.
-void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+// null), every strip offered copied out. With `quality` the printer's record
+// with image quality on (tree 5: colour match, balance level 0, no caches).
+void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool quality = false) {
   MakeRoot();
   TNInstructionRecord record;
   record.inputInMemory = record.outputInMemory = 1;
   record.switches[TN_SW_PRINT_SIZE] = 1;
   record.printSize = {3, 0, static_cast<float>(kOutWidth)};
+  if (quality) {
+    record.switches[TN_SW_COLOUR_MATCH] = 1;
+    record.switches[TN_SW_SHARPNESS] = 1;
+    record.switches[TN_SW_BALANCE_LEVEL] = 1;
+    std::snprintf(record.sourceProfileName, sizeof record.sourceProfileName, "%smonitor generic PC.icc", kProfiles);
+    std::snprintf(record.destinationProfileName, sizeof record.destinationProfileName, "%sOrv_000.icc", kProfiles);
+  }
   TNTask* task = CreateTask(record);
   TNImageDesc in{};
   in.channels = 3;
@@ -141,10 +157,21 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
   TNObject::Destroy(task);
 }
 
-void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+// With `export` the thumbnail is also converted from sRGB to the
+// AdobeRGB-compatible profile (Debian's free profiles), as a colour-managed
+// print would be.
+void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool exportProfile = false) {
   VipsImage* in = vips_image_new_from_memory(pixels, std::size_t{w} * h * 3, int(w), int(h), 3, VIPS_FORMAT_UCHAR);
   VipsImage* out = nullptr;
   if (!in || vips_thumbnail_image(in, &out, int(kOutWidth), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+  if (exportProfile) {
+    VipsImage* exported = nullptr;
+    if (vips_icc_transform(out, &exported, "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "input_profile",
+                           "/usr/share/color/icc/sRGB.icc", "embedded", FALSE, nullptr) != 0)
+      throw std::runtime_error(vips_error_buffer());
+    g_object_unref(out);
+    out = exported;
+  }
   std::size_t size = 0;
   void* bytes = vips_image_write_to_memory(out, &size);
   if (!bytes) throw std::runtime_error(vips_error_buffer());
@@ -169,7 +196,9 @@ void Libvips(benchmark::State& state) {
 }
 
 // Best of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
-void Ratio(benchmark::State& state) {
+// With `quality` ours prints with image quality on (tree 5) and libvips
+// exports the thumbnail from sRGB to the AdobeRGB-compatible profile.
+void SideBySide(benchmark::State& state, bool quality) {
   const auto& p = Photo(kW, kH);
   const auto best = [](auto&& run) {
     double best = 1e30;
@@ -181,13 +210,16 @@ void Ratio(benchmark::State& state) {
     return best;
   };
   for (auto _ : state) {
-    const double ours = best([&] { RunOurs(kW, kH, p.data()); });
-    const double vips = best([&] { RunVips(kW, kH, p.data()); });
+    const double ours = best([&] { RunOurs(kW, kH, p.data(), quality); });
+    const double vips = best([&] { RunVips(kW, kH, p.data(), quality); });
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["ours_over_libvips"] = ours / vips;
   }
 }
+
+void Ratio(benchmark::State& state) { SideBySide(state, false); }
+void RatioQualityOn(benchmark::State& state) { SideBySide(state, true); }
 
 // Peak resident size (kB) of a child running `what` on a 100-megapixel photo.
 long ChildPeak(const char* self, const char* what) {
@@ -219,6 +251,7 @@ constexpr std::uint32_t kBigW = 11547, kBigH = 8660;  // 100 megapixels, 4:3
 BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Libvips)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RatioQualityOn)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

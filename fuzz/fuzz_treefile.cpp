@@ -1,7 +1,9 @@
 // Fuzzes the tree-file reader: the input is a whole tree file, read into a
-// tree of small stand-in nodes that keep a length-prefixed state; instruction
-// and pass nodes are the real ones, so node data of mode 1 hands damaged
-// instruction records to the instruction node. A read
+// tree of small stand-in nodes that keep a length-prefixed state; instruction,
+// pass and colour-map nodes are the real ones, so node data of mode 1 hands
+// damaged instruction records to the instruction node and damaged
+// conversions and profile identities to the colour-map node (the tree holds
+// our monitor and film profiles). A read
 // either fails with a status or gives a tree that writes back and reads
 // again; the text form of the bytes must convert back to the same bytes.
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/tn_profile.h"
 #include "engine/tn_node.h"
 #include "engine/tn_tree.h"
 #include "engine/tn_treetext.h"
@@ -62,11 +65,13 @@ class FuzzNode : public TNNode {
 };
 
 TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b) {
-  if (kind == 3 || kind == 15 || kind == 16 || kind == 17 || kind > 24) return nullptr;
+  if (kind == 3 || kind == 15 || kind == 16 || kind == 17 || kind == 18 || kind > 24) return nullptr;
   return new FuzzNode(tree, a, b);
 }
 
 const char* const kToolbox = "C:\\TNV\\Toolbox\\";
+TNProfileObject* g_monitor = nullptr;
+TNProfileObject* g_film = nullptr;
 
 void Register(const char* location, const char* folder) {
   platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + location, "", folder);
@@ -92,6 +97,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Register(kTNToolboxFilesLocation, kToolbox);
   TNCreateLibraryPools();
   TNSetNodeMakerForTesting(&MakeNode);
+  g_monitor = new TNProfileObject(TNV_DATA_DIR "/monitor generic PC.icc");
+  g_film = new TNProfileObject(TNV_DATA_DIR "/Orv_000.icc");
   return 0;
 }
 
@@ -109,12 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t live = TNObject::LiveCount;
   TNTree* tree = nullptr;
   try {
-    tree = new TNTree(nullptr, nullptr, nullptr, nullptr);
+    tree = new TNTree(g_monitor, g_film, nullptr, nullptr);
     tree->ReadFile(path.c_str());
     tree->Prepare();
     tree->SaveData(saved.c_str(), 1);
     TNObject::Destroy(tree);
-    tree = new TNTree(nullptr, nullptr, nullptr, nullptr);
+    tree = new TNTree(g_monitor, g_film, nullptr, nullptr);
     tree->ReadFile(saved.c_str());
   } catch (const TNException&) {
   }

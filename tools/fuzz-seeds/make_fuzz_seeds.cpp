@@ -28,15 +28,22 @@
 #include "colour/tn_densitytransform.h"
 #include "colour/tn_luttransform.h"
 #include "colour/tn_matrixtransform.h"
+#include "colour/tn_profile.h"
 #include "colour/tn_transformsequence.h"
 #include "emulator/intel_hex.h"
+#include "engine/tn_parameterset.h"
+#include "engine/tn_tree.h"
 #include "emulator/lut_file.h"
 #include "foundation/tn_delta.h"
+#include "foundation/tn_image.h"
+#include "foundation/tn_plane.h"
+#include "foundation/tn_rowwindow.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_processor.h"
 #include "foundation/tn_samples.h"
 #include "instruction_lines.h"
 #include "job_writer.h"
+#include "nodes/colmap_node.h"
 #include "operators/shm_matrix.h"
 #include "orvtest/test_photo.h"
 #include "platform/platform.h"
@@ -385,8 +392,50 @@ void geometrySeeds() {
   put("fuzz_geometry", "quarter-float", seed(48, 48, 4, 7, 0.25f, 0.25f));
 }
 
+// A tree file with the node data of one colour-map node of each mode, made
+// on our monitor and film profiles (the fuzz target's tree holds them too).
+void colourMapTreeSeeds(const fs::path& data) {
+  const std::string monitorPath = (data / "monitor generic PC.icc").string(), filmPath = (data / "Orv_000.icc").string();
+  for (std::int32_t mode : {1, 2, 3}) {
+    TNRef<TNProfileObject> monitor = TNRef<TNProfileObject>::Adopt(new TNProfileObject(monitorPath.c_str()));
+    TNRef<TNProfileObject> film = TNRef<TNProfileObject>::Adopt(new TNProfileObject(filmPath.c_str()));
+    TNTree* tree = new TNTree(monitor.Get(), film.Get(), nullptr, nullptr);
+    tree->AddNode(TN_NODE_COLMAP, 1);
+    auto* node = static_cast<TNColmapNode*>(tree->NodeAt(0));
+    std::uint8_t options[8] = {3, 0, 0, 0, 8, 0, 0, 0};
+    node->SetParameter(TN_TAG_COLMAP_MODE, 4, &mode);
+    node->SetParameter(TN_TAG_COLMAP_SOURCE_OPTIONS, 8, options);
+    node->SetParameter(TN_TAG_COLMAP_DESTINATION_OPTIONS, 8, options);
+    TNRef<TNParameterSet> set = TNRef<TNParameterSet>::Adopt(new TNParameterSet);
+    const double gammas[3] = {1.2, 1.0, 0.9};
+    set->SetToneGammas(gammas, 3);
+    set->SetTargetParameter1(-0.3);
+    node->SetLink(TN_TAG_COLMAP_PARAMETER_SET, set.Get());
+    TNImageDesc d{};
+    d.channels = 3;
+    d.width = 4;
+    d.height = 2;
+    d.colourSpace = mode == 2 ? 2 : 0;
+    d.precision = mode == 2 ? 12 : 8;
+    d.sampleType = mode == 2 ? 4 : 3;
+    d.rowsPerTile = 2;
+    TNRef<TNImage> image = TNRef<TNImage>::Adopt(CreateImageFromDesc(d, tree->GetTileCache(0)));
+    node->SetLink(TN_TAG_NODE_INPUT, image.Get());
+    const fs::path folder = g_out / "fuzz_treefile";
+    fs::create_directories(folder);
+    const std::string path = (folder / ("colmap-mode" + std::to_string(mode) + ".tre")).string();
+    if (node->Prepare() != 0) {
+      std::cerr << "vivora-fuzz-seeds: the colour-map node of mode " << mode << " did not prepare\n";
+      std::exit(1);
+    }
+    tree->WriteFile(path.c_str(), 1);
+    TNObject::Destroy(tree);
+  }
+}
+
 void treeSeeds(const fs::path& data) {
   copyData(data, "fuzz_treefile", [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".tre") == 0; });
+  colourMapTreeSeeds(data);
 }
 
 void jobSeeds() {
