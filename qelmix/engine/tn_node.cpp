@@ -21,6 +21,7 @@
 #include "nodes/orient_node.h"
 #include "nodes/pass_node.h"
 #include "nodes/reader_node.h"
+#include "nodes/redeye_node.h"
 #include "nodes/resize_node.h"
 #include "nodes/scale_node.h"
 #include "nodes/shm_node.h"
@@ -363,6 +364,9 @@ TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTi
         break;
       case TN_NODE_WRITER:
         node = new TNWriterNode(tree, treeCache, ownCache);
+        break;
+      case TN_NODE_RED_EYE:
+        node = new TNRedEyeNode(tree, treeCache, ownCache);
         break;
       default:
         TNThrow(TN_UNKNOWN_NODE_KIND);
