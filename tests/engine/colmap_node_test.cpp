@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "colour/tn_profile.h"
 #include "engine/tn_parameterset.h"
 #include "engine/tn_tree.h"
+#include "engine/tn_treetext.h"
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_plane.h"
 #include "foundation/tn_rowwindow.h"
+#include "platform/platform.h"
 #include "nodes/colmap_node.h"
 #include "operators/colmap_operator.h"
 #include "operators/shift_descriptor.h"
@@ -47,7 +50,8 @@ class ColmapNodeTest : public DataRootTest {
   }
   void TearDown() override {
     for (TNRefObject* o : held_) TNRefObject::Release(o);
-    for (TNTree* t : trees_) TNObject::Destroy(t);
+    // Later trees' nodes may hold images of the first tree's caches.
+    for (auto t = trees_.rbegin(); t != trees_.rend(); ++t) TNObject::Destroy(*t);
     EXPECT_EQ(TNObject::LiveCount, live_) << "library objects left alive";
     DataRootTest::TearDown();
   }
@@ -503,4 +507,54 @@ TEST_F(ColmapNodeTest, DamagedOrForeignNodeData) {
   ASSERT_EQ(std::fread(head, 1, 3, h), 3u);
   EXPECT_EQ(head[2], 0);
   std::fclose(h);
+}
+
+// Node data through the tree's files: a tree file of mode 1 and a calculator
+// cache file ("ClrMapOut.dat", listed by a tree file of mode 2).
+TEST_F(ColmapNodeTest, NodeDataThroughTreeAndCacheFiles) {
+  const std::string listing = std::string(kToolbox) + "colmap.tre";
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(TNTreeTextToBytes("node 0 colmap cache 1\nmode 2\ncache 0 \"ClrMapOut.dat\"\n", bytes, error)) << error;
+  WriteFile(platform::translatePath(listing), std::string(bytes.begin(), bytes.end()));
+  TNImage* input = Image(true);
+  TNParameterSet* set = Set([](TNParameterSet& s) { s.SetTargetParameter2(2.0); });
+  auto prepareFirst = [&](TNTree* tree) {
+    auto* node = static_cast<TNColmapNode*>(tree->NodeAt(0));
+    SetMode(node, 2);
+    SetOptions(node, {3, 8}, {3, 8});
+    return node;
+  };
+
+  TNTree* first = MakeTree("Orv_000.icc");
+  first->ReadFile(listing.c_str());
+  const Samples want = Run(prepareFirst(first), input, set);
+  const std::string saved = std::string(kToolbox) + "saved.tre";
+  first->WriteFile(saved.c_str(), 1);
+  first->SaveCalculatorCaches();
+
+  // Both forms restore the conversion: no colour match, the same pixels.
+  for (bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cache file" : "tree file");
+    TNTree* tree = MakeTree("Orv_000.icc");
+    tree->ReadFile((cache ? listing : saved).c_str());
+    if (cache) tree->LoadCalculatorCaches();
+    TNColmapNode* node = prepareFirst(tree);
+    EXPECT_FALSE(node->RebuildPending());
+    const std::uint32_t made = TNColmapNode::colourMatchesMade;
+    EXPECT_EQ(Run(node, input, set), want);
+    EXPECT_EQ(TNColmapNode::colourMatchesMade, made);
+  }
+
+  // Damaged: the tree file fails, the cache is dropped and the node reset.
+  const std::string cachePath = platform::translatePath(std::string(kToolbox) + "ClrMapOut.dat");
+  std::filesystem::resize_file(cachePath, std::filesystem::file_size(cachePath) - 5);
+  const std::string savedPath = platform::translatePath(saved);
+  std::filesystem::resize_file(savedPath, std::filesystem::file_size(savedPath) - 5);
+  TNTree* broken = MakeTree("Orv_000.icc");
+  EXPECT_THROW(broken->ReadFile(saved.c_str()), TNException);
+  TNTree* cached = MakeTree("Orv_000.icc");
+  cached->ReadFile(listing.c_str());
+  cached->LoadCalculatorCaches();
+  EXPECT_TRUE(static_cast<TNColmapNode*>(cached->NodeAt(0))->RebuildPending());
 }
