@@ -3,6 +3,7 @@
 // within 2 codes of the double-precision model of the resize stage.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "print_model.h"
 #include "qelmix_harness.h"
@@ -163,4 +164,49 @@ TEST_F(ApiPrintTest, SavedTaskLoadsAndPrintsTheSame) {
   EXPECT_EQ(again.bytes, first.pixels.bytes);
   EXPECT_EQ(TN(TNTaskRemove)(loaded), 0);
   EXPECT_EQ(TN(TNVTerminate)(), 0);
+}
+
+// Switch 24 with two eyes marked on the picture: after the reduction the
+// red-eye stage darkens both pupils and leaves everything outside the
+// rectangle it made around them (100 pixels of the picture each side) as
+// the print without it.
+TEST_F(ApiPrintTest, MarkedRedEyesDarkenedNothingElse) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  RgbPixels face(1000, 750);
+  const auto pupil = [](std::uint32_t x, std::uint32_t y) {
+    return (x + 6 >= 300 && x <= 306 && y + 6 >= 300 && y <= 306) || (x + 6 >= 700 && x <= 706 && y + 6 >= 300 && y <= 306);
+  };
+  for (std::uint32_t y = 0; y < face.height; ++y)
+    for (std::uint32_t x = 0; x < face.width; ++x) {
+      std::uint8_t* px = face.Row(y) + 3 * x;
+      const bool red = pupil(x, y);
+      px[0] = red ? 200 : 210, px[1] = red ? 40 : 170, px[2] = red ? 40 : 140;
+    }
+  TNInstructions record = PrintRecord();
+  ExportRun plain = RunThroughExports(record, face, 16);
+  record.switches[24] = 1;
+  record.redEyeRegions.pointCheck = 0;
+  record.redEyeRegions.count = 2;
+  record.redEyeRegions.points[0][0] = 300, record.redEyeRegions.points[0][1] = 300;
+  record.redEyeRegions.points[1][0] = 700, record.redEyeRegions.points[1][1] = 300;
+  ExportRun corrected = RunThroughExports(record, face, 16);
+  ASSERT_EQ(plain.status, 0) << plain.failedAt;
+  ASSERT_EQ(corrected.status, 0) << corrected.failedAt;
+  ASSERT_EQ(corrected.output.width, 580u);
+
+  // The rectangle at print size (0.58 of the picture), less a pixel of
+  // resampling reach.
+  const auto inBox = [](std::uint32_t x, std::uint32_t y) { return x >= 114 && x <= 466 && y >= 114 && y <= 234; };
+  std::size_t outside = 0, darkened[2] = {0, 0};
+  for (std::uint32_t y = 0; y < 435; ++y)
+    for (std::uint32_t x = 0; x < 580; ++x) {
+      const std::uint8_t* a = plain.pixels.Row(y) + 3 * x;
+      const std::uint8_t* b = corrected.pixels.Row(y) + 3 * x;
+      if (!inBox(x, y) && std::memcmp(a, b, 3) != 0) ++outside;
+      if (a[0] >= 150 && a[1] < 100 && b[0] + 60 < a[0]) ++darkened[x < 290 ? 0 : 1];
+    }
+  EXPECT_EQ(outside, 0u);
+  EXPECT_GT(darkened[0], 4u);
+  EXPECT_GT(darkened[1], 4u);
+  EXPECT_EQ(TN(TNVTerminate)(), 0) << "library memory or objects left";
 }

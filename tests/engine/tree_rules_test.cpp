@@ -79,20 +79,20 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
   const std::string good = Tree9();
   const BrokenCopy cases[] = {
       {"input node kept", "node 1 pass", "node 1 orient", "rule 1:"},
-      {"output node kept", "node 11 pass", "node 11 resize", "rule 1:"},
+      {"output node kept", "node 12 pass", "node 12 resize", "rule 1:"},
       {"node 1 read", "link 2:0x8041 -> 4:0x803d", "link 1:0x8041 -> 4:0x803d", "rule 2:"},
-      {"chain cut", "link 7:0x8041 -> 8:0x803d", "", "rule 2:"},
+      {"chain cut", "link 8:0x8041 -> 9:0x803d", "", "rule 2:"},
       {"no crop binding", "link 0:0x8059 -> 2:0x8059", "", "rule 3:"},
-      {"second layout node", "node 7 resize", "node 7 layout", "rule 4:"},
+      {"second layout node", "node 8 resize", "node 8 layout", "rule 4:"},
       {"print record unbound", "link 0:0x8039 -> 3:0x8039", "", "rule 4:"},
       {"resolution bound in the file", "mode 0", "link 0:0x805c -> 3:0x805c\nmode 0", "rule 4:"},
-      {"fit before rotation", "link 3:0x8028 -> 7:0x8028\nlink 7:0x8041 -> 8:0x803d\nlink 3:0x805f -> 8:0x8028",
-       "link 3:0x805f -> 7:0x8028\nlink 7:0x8041 -> 8:0x803d\nlink 3:0x8028 -> 8:0x8028", "rule 5:"},
-      {"pass node in the chain", "node 6 resize", "node 6 pass", "rule 6:"},
-      {"kind 17", "node 6 resize", "node 6 17", "rule 6:"},
-      {"colour map in tree 9", "node 6 resize", "node 6 colmap", "rule 7:"},
+      {"fit before rotation", "link 3:0x8028 -> 8:0x8028\nlink 8:0x8041 -> 9:0x803d\nlink 3:0x805f -> 9:0x8028",
+       "link 3:0x805f -> 8:0x8028\nlink 8:0x8041 -> 9:0x803d\nlink 3:0x8028 -> 9:0x8028", "rule 5:"},
+      {"pass node in the chain", "node 7 resize", "node 7 pass", "rule 6:"},
+      {"kind 17", "node 7 resize", "node 7 17", "rule 6:"},
+      {"colour map in tree 9", "node 7 resize", "node 7 colmap", "rule 7:"},
       {"node data", "mode 0", "mode 1", "rule 9:"},
-      {"morph in tree 9", "node 9 medianlum", "node 9 morph", "rule 10:"},
+      {"morph in tree 9", "node 10 medianlum", "node 10 morph", "rule 10:"},
   };
   for (const BrokenCopy& c : cases) {
     SCOPED_TRACE(c.what);
