@@ -110,7 +110,7 @@ class StandIn : public TNNode {
 
  private:
   static constexpr std::uint32_t kBindableTags[] = {TN_TAG_NODE_INPUT, 0x8028, 0x8059, 0x805a, 0x8038, 0x8039,
-                                                    0x807b, 0x803a, 0x8086, 0x8080};
+                                                    0x807b, 0x803a, 0x8086, 0x8080, 0x8076};
   static constexpr std::uint16_t kBindable = sizeof kBindableTags / sizeof kBindableTags[0];
   std::int32_t kind_;
 };
