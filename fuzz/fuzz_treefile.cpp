@@ -1,9 +1,9 @@
 // Fuzzes the tree-file reader: the input is a whole tree file, read into a
 // tree of small stand-in nodes that keep a length-prefixed state; instruction,
-// pass and colour-map nodes are the real ones, so node data of mode 1 hands
-// damaged instruction records to the instruction node and damaged
-// conversions and profile identities to the colour-map node (the tree holds
-// our monitor and film profiles). A read
+// pass, SHM and colour-map nodes are the real ones, so node data of mode 1
+// hands damaged instruction records to the instruction node, SHM states to
+// the SHM node and damaged conversions and profile identities to the
+// colour-map node (the tree holds our monitor and film profiles). A read
 // either fails with a status or gives a tree that writes back and reads
 // again; the text form of the bytes must convert back to the same bytes.
 #include <unistd.h>
@@ -65,7 +65,7 @@ class FuzzNode : public TNNode {
 };
 
 TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b) {
-  if (kind == 3 || kind == 15 || kind == 16 || kind == 17 || kind == 18 || kind > 24) return nullptr;
+  if (kind == 3 || kind == 8 || kind == 15 || kind == 16 || kind == 17 || kind == 18 || kind > 24) return nullptr;
   return new FuzzNode(tree, a, b);
 }
 
