@@ -19,8 +19,8 @@ TNRedEyeRegion Record(std::uint8_t mode, Box box, std::initializer_list<std::pai
   TNRedEyeRegion r;
   r.mode = mode, r.left = box.left, r.top = box.top, r.right = box.right, r.bottom = box.bottom;
   for (const auto& [x, y] : seeds) {
-    r.seeds[r.seedCount][0] = x, r.seeds[r.seedCount][1] = y;
-    ++r.seedCount;
+    if (r.seedCount < kTNRedEyeMaxSeeds) r.seeds[r.seedCount][0] = x, r.seeds[r.seedCount][1] = y;
+    ++r.seedCount;  // past 10 only counted
   }
   return r;
 }
