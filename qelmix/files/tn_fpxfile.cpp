@@ -1,11 +1,14 @@
 #include "files/tn_fpxfile.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_samples.h"
+#include "platform/platform.h"
 #include "platform/win32.h"
 
 namespace {
@@ -242,13 +245,20 @@ void TNFpxFile::Dispose() {
   handle_ = nullptr;
 }
 
+// The library opens Linux paths; names are Windows paths as for the other
+// formats (a Linux path stays as it is).
+std::string TNFpxFile::LocalPath() const {
+  const std::optional<std::string> path = platform::resolvePath(name_);
+  return path ? *path : std::string(name_);
+}
+
 bool TNFpxFile::Open() {
   if (handle_ != nullptr) TNThrowStatus(TN_ALREADY_OPEN, TN_DETAIL_IMAGE_FILE, name_);
   if (name_[0] == '\0') TNThrowStatus(TN_NO_FILE_NAME, TN_DETAIL_IMAGE_FILE, nullptr);
   if (mode_ == TN_FILE_WRITE) return true;
   if (mode_ != TN_FILE_READ) TNThrowStatus(TN_FILE_MODE, TN_DETAIL_IMAGE_FILE, name_);
   QelfpxImage* handle = nullptr;
-  const std::uint32_t error = g_fpx.entry.OpenImageReadOnly(name_, nullptr, &width_, &height_, &tileWidth_,
+  const std::uint32_t error = g_fpx.entry.OpenImageReadOnly(LocalPath().c_str(), nullptr, &width_, &height_, &tileWidth_,
                                                             &tileHeight_, &colorSpace_, &handle);
   if (error != 0) {
     handle_ = nullptr;
@@ -439,7 +449,7 @@ std::int32_t TNFpxFile::WriteDescription(TNLink* writerLink, const TNAttributeLi
   }
   const std::uint32_t compression = write_.jpeg ? 2 : 0;
   QelfpxImage* handle = nullptr;
-  std::uint32_t error = g_fpx.entry.CreateImageByFilename(name_, width_, height_, tileWidth_, tileHeight_,
+  std::uint32_t error = g_fpx.entry.CreateImageByFilename(LocalPath().c_str(), width_, height_, tileWidth_, tileHeight_,
                                                           colorSpace_, 0, 0, 0, 0, compression, &handle);
   if (error != 0) return FpxStatus(error);
   if (handle == nullptr) return TN_NULL_ARGUMENT;

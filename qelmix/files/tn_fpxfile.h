@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "files/tn_imagefile.h"
 #include "qelfpx.h"
@@ -70,6 +71,8 @@ class TNFpxFile : public TNImageFile {
   void Dispose() override;
 
  private:
+  // The name as the library opens it.
+  std::string LocalPath() const;
   void Init();
   void CloseImage();
   void Release() noexcept;

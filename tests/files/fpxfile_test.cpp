@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "files/raster.h"
 #include "engine/tn_instructions.h"
+#include "files/raster.h"
 #include "files/tn_fpxfile.h"
+#include "platform/platform.h"
 #include "qelmix.h"
 
 using namespace filestest;
@@ -218,6 +219,16 @@ TEST_F(FpxFileTest, LibraryErrorsBecomeStatuses) {
   EXPECT_EQ(ReadFpx(path, 2, 0).status, 210);
   unsetenv("QELFPX_RESOLUTIONS");
   EXPECT_EQ(ReadFpx(path, 2, 0).status, 0);
+}
+
+// Windows names reach the library as the root's Linux paths, as for the
+// other formats.
+TEST_F(FpxFileTest, WindowsNamesOpenInTheRoot) {
+  platform::setRootFolder(dir_);
+  ASSERT_TRUE(platform::makeFolders("C:\\PHOTOS\\"));
+  WriteFixture(Path("c/PHOTOS/small.fpx"), MakeRaster(20, 10, 3), 64);
+  EXPECT_EQ(ReadFpx("C:\\PHOTOS\\small.fpx", 2, 0).status, 0);
+  platform::setRootFolder("");
 }
 
 TEST_F(FpxFileTest, WriteRefusals) {
