@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QELFPX_X86 1
+#endif
+
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'F', 'P', 'X'};
@@ -296,6 +301,40 @@ std::uint32_t LoadStrip(QelfpxImage* image, std::uint32_t l, std::uint32_t s) {
   return QELFPX_OK;
 }
 
+// n 3-byte pixels into bytes 1-3 of n 4-byte words, byte 0 of each kept.
+void ExpandToWordsScalar(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+  for (std::uint32_t x = 0; x < n; ++x, in += 3, out += 4) {
+    out[1] = in[0];
+    out[2] = in[1];
+    out[3] = in[2];
+  }
+}
+
+#ifdef QELFPX_X86
+// Four pixels a step; each load takes 16 bytes for 12, so the last two
+// pixels are left to the scalar loop and nothing past the row is read.
+__attribute__((target("ssse3"))) void ExpandToWordsSsse3(const std::uint8_t* in, std::uint8_t* out,
+                                                         std::uint32_t n) {
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  std::uint32_t x = 0;
+  for (; x + 6 <= n; x += 4, in += 12, out += 16) {
+    const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    const __m128i kept = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(kept, pixels));
+  }
+  ExpandToWordsScalar(in, out, n - x);
+}
+#endif
+
+void ExpandToWords(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+#ifdef QELFPX_X86
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return ExpandToWordsSsse3(in, out, n);
+#endif
+  ExpandToWordsScalar(in, out, n);
+}
+
 // Index of the file component with this colour code, or -1.
 int ComponentIndex(const QelfpxColorSpace& cs, std::uint32_t color) {
   for (int i = 0; i < cs.componentCount; ++i)
@@ -535,13 +574,8 @@ uint32_t FPX_ReadImageRectangle(QelfpxImage* image, uint32_t x0, uint32_t y0, ui
     const std::uint8_t* row = image->strip.data() + std::size_t{y - s * level.stripRows} * level.width * comps;
     if (packed) {
       // Pixel x is the word at data - 1 + 4x; its first byte is left as it is.
-      std::uint8_t* out = d0[0].data - 1 + std::ptrdiff_t{d0[0].lineStride} * (y - y0);
-      const std::uint8_t* in = row + std::size_t{x0} * 3;
-      for (std::uint32_t x = x0; x <= x1; ++x, in += 3, out += 4) {
-        out[1] = in[0];
-        out[2] = in[1];
-        out[3] = in[2];
-      }
+      ExpandToWords(row + std::size_t{x0} * 3, d0[0].data - 1 + std::ptrdiff_t{d0[0].lineStride} * (y - y0),
+                    x1 - x0 + 1);
       continue;
     }
     for (std::uint32_t i = 0; i < desc->componentCount; ++i) {

@@ -4,6 +4,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
@@ -381,6 +385,38 @@ QelfpxImageDesc PixelDesc(const QelfpxColorSpace& cs, std::uint8_t* buffer, std:
   return desc;
 }
 
+// Bytes 1, 2 and 3 of n 4-byte pixels into three rows.
+void SplitWords(const std::uint8_t* in, std::uint8_t* c0, std::uint8_t* c1, std::uint8_t* c2, std::uint32_t n) {
+  std::uint32_t j = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels a step: each byte shifted to the bottom of its word, the
+  // words narrowed to bytes (no value exceeds 255, so nothing saturates).
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const auto narrow = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+  };
+  for (; j + 16 <= n; j += 16, in += 64) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+    const auto byte1 = [&](__m128i p) { return _mm_and_si128(_mm_srli_epi32(p, 8), low); };
+    const auto byte2 = [&](__m128i p) { return _mm_and_si128(_mm_srli_epi32(p, 16), low); };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c0 + j), narrow(byte1(p0), byte1(p1), byte1(p2), byte1(p3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + j), narrow(byte2(p0), byte2(p1), byte2(p2), byte2(p3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + j), narrow(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24),
+                                                                _mm_srli_epi32(p2, 24), _mm_srli_epi32(p3, 24)));
+  }
+#endif
+  for (; j < n; ++j, in += 4) {
+    std::uint32_t p;
+    std::memcpy(&p, in, 4);
+    c0[j] = static_cast<std::uint8_t>(p >> 8);
+    c1[j] = static_cast<std::uint8_t>(p >> 16);
+    c2[j] = static_cast<std::uint8_t>(p >> 24);
+  }
+}
+
 }  // namespace
 
 void TNFpxFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) {
@@ -392,19 +428,8 @@ void TNFpxFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32
   auto* pixels = Scratch(std::size_t{r.w} * r.h * 4);
   const QelfpxImageDesc desc = PixelDesc(colorSpace_, pixels, r.w);
   ThrowFpx(g_fpx.entry.ReadImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, level_, &desc));
-  for (std::uint32_t k = 0; k < r.h; ++k) {
-    const std::uint8_t* in = pixels + std::size_t{k} * r.w * 4;
-    std::uint8_t* c0 = rows[0][k];
-    std::uint8_t* c1 = rows[1][k];
-    std::uint8_t* c2 = rows[2][k];
-    for (std::uint32_t j = 0; j < r.w; ++j, in += 4) {
-      std::uint32_t p;
-      std::memcpy(&p, in, 4);
-      c0[j] = static_cast<std::uint8_t>(p >> 8);
-      c1[j] = static_cast<std::uint8_t>(p >> 16);
-      c2[j] = static_cast<std::uint8_t>(p >> 24);
-    }
-  }
+  for (std::uint32_t k = 0; k < r.h; ++k)
+    SplitWords(pixels + std::size_t{k} * r.w * 4, rows[0][k], rows[1][k], rows[2][k], r.w);
 }
 
 std::int32_t TNFpxFile::WriteDescription(TNLink* writerLink, const TNAttributeList* description) {

@@ -195,6 +195,38 @@ TEST_F(FpxFileTest, RoundTripsInEveryLayout) {
   }
 }
 
+TEST_F(FpxFileTest, PixelReadsFillBytesOneToThreeOnly) {
+  // Rectangles of 4-byte pixels (the reader's layout): bytes 1-3 take the
+  // components, byte 0 keeps what the caller had there. Widths on both
+  // sides of the vector step, starting off the first column.
+  const std::string path = Path("words.fpx");
+  const Raster r = MakeRaster(61, 5, 3);
+  WriteFixture(path, r, 64);
+  QelfpxColorSpace cs;
+  std::uint32_t w = 0, h = 0, tw = 0, th = 0;
+  QelfpxImage* image = nullptr;
+  ASSERT_EQ(FPX_OpenImageReadOnly(path.c_str(), nullptr, &w, &h, &tw, &th, &cs, &image), 0u);
+  for (std::uint32_t x0 : {0u, 3u}) {
+    for (std::uint32_t n : {1u, 5u, 6u, 7u, 58u}) {
+      SCOPED_TRACE(testing::Message() << "from " << x0 << ", " << n << " wide");
+      std::vector<std::uint8_t> words(std::size_t{n} * 2 * 4, 0x5A);
+      QelfpxImageDesc desc{};
+      desc.componentCount = 3;
+      for (std::uint32_t i = 0; i < 3; ++i)
+        desc.components[i] = {cs.components[i].color, 0, 1, 1, 4, static_cast<std::int32_t>(4 * n),
+                              words.data() + i + 1};
+      ASSERT_EQ(FPX_ReadImageRectangle(image, x0, 2, x0 + n - 1, 3, 0, &desc), 0u);
+      for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < n; ++x) {
+          const std::uint8_t* p = words.data() + (std::size_t{y} * n + x) * 4;
+          ASSERT_EQ(p[0], 0x5A) << x << ", " << y;
+          for (std::uint32_t c = 0; c < 3; ++c) ASSERT_EQ(p[c + 1], r.At(x0 + x, 2 + y, c)) << x << ", " << y;
+        }
+    }
+  }
+  EXPECT_EQ(FPX_CloseImage(image), 0u);
+}
+
 TEST_F(FpxFileTest, LibraryErrorsBecomeStatuses) {
   const std::pair<std::uint32_t, std::int32_t> table[] = {
       {0, 0}, {3, 206}, {4, 21}, {7, 217}, {11, 205}, {13, 210}, {14, 216},
