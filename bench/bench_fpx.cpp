@@ -55,9 +55,7 @@ bool WriteFpx(const std::string& path, const std::vector<std::uint8_t>& rgb, boo
 const Files& TheFiles() {
   static const Files files = [] {
     Files f;
-    char tmpl[] = "/tmp/vivora-bench-fpx-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    f.dir = tmpl;
+    f.dir = benchratio::TempFolder("fpx");
     f.raw = f.dir + "/raw.fpx";
     f.jpeg = f.dir + "/jpeg.fpx";
     const std::string ppm = f.dir + "/photo.ppm";
@@ -71,7 +69,6 @@ const Files& TheFiles() {
       in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
       f.ok = in && w == kWidth && h == kHeight && WriteFpx(f.raw, rgb, false) && WriteFpx(f.jpeg, rgb, true);
     }
-    std::atexit([] { std::filesystem::remove_all(TheFiles().dir); });
     return f;
   }();
   return files;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "files/tn_imagefile.h"
 #include "foundation/tn_pool.h"
 #include "files/tn_reader.h"
@@ -33,9 +34,7 @@ struct Files {
 const Files& TheFiles() {
   static const Files files = [] {
     Files f;
-    char tmpl[] = "/tmp/vivora-bench-imagefile-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    f.dir = tmpl;
+    f.dir = benchratio::TempFolder("imagefile");
     f.in = f.dir + "/in.bmp";
     f.out = f.dir + "/out.bmp";
     const std::uint32_t rowBytes = (kWidth * 3 + 3) & ~3u;
@@ -59,7 +58,6 @@ const Files& TheFiles() {
     if (!file || std::fwrite(b.data(), 1, b.size(), file) != b.size()) std::abort();
     std::fclose(file);
     f.bytes = static_cast<std::int64_t>(b.size());
-    std::atexit([] { std::filesystem::remove_all(TheFiles().dir); });
     return f;
   }();
   return files;

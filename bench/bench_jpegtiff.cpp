@@ -40,16 +40,13 @@ struct Files {
 const Files& TheFiles() {
   static const Files files = [] {
     Files f;
-    char tmpl[] = "/tmp/vivora-bench-jpegtiff-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    f.dir = tmpl;
+    f.dir = benchratio::TempFolder("jpegtiff");
     f.jpeg = f.dir + "/photo.jpg";
     f.tiff = f.dir + "/photo.tif";
     f.packbits = f.dir + "/packbits.tif";
     f.ok = benchratio::RunPython(benchratio::TiledPhoto(kWidth, kHeight) + "i.save('" + f.jpeg +
                                  "', quality=90); i.save('" + f.tiff + "'); i.save('" + f.packbits +
                                  "', compression='packbits')");
-    std::atexit([] { std::filesystem::remove_all(TheFiles().dir); });
     return f;
   }();
   return files;

@@ -10,12 +10,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace benchratio {
 
 // A Python statement list that leaves the tiled photo in `i` (Pillow).
+// A new folder under /tmp for this run's files, removed at exit. The list
+// outlives every static: a handler registered inside a static's initialiser
+// runs after that static is destroyed.
+inline std::string TempFolder(const char* name) {
+  static auto* const folders = new std::vector<std::string>;
+  std::string path = std::string("/tmp/vivora-bench-") + name + "-XXXXXX";
+  if (!mkdtemp(path.data())) std::abort();
+  if (folders->empty())
+    std::atexit([] {
+      for (const std::string& f : *folders) std::filesystem::remove_all(f);
+    });
+  folders->push_back(path);
+  return path;
+}
+
 inline std::string TiledPhoto(unsigned width, unsigned height) {
   return "import importlib.util as u, os; from PIL import Image; "
          "d = u.find_spec('skimage').submodule_search_locations[0]; "
