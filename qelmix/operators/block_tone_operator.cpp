@@ -1,6 +1,6 @@
 #include "operators/block_tone_operator.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,17 +91,20 @@ struct TNToneBlock {
     return 0;
   }
 
+  // The four samples of one row of the block at in / out; K is the block's
+  // kind, fixed at compile time so that no case is chosen per block.
+  template <Kind K>
   void CorrectFour(const std::int16_t* in, std::int16_t* out) const {
     const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
     const __m128i shifted = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16), _mm_set1_epi32(shift));
-    if (kind == kShiftOnly) {
+    if (K == kShiftOnly) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(shifted, shifted));
       return;
     }
     const __m128 v = _mm_cvtepi32_ps(shifted);
     const __m128 vL = _mm_set1_ps(L), vU = _mm_set1_ps(U), vc = _mm_set1_ps(c);
     __m128 r;
-    if (kind == kNeighbours) {
+    if (K == kNeighbours) {
       const __m128 vSlope = _mm_set1_ps(slope), vc2 = _mm_set1_ps(c2);
       const __m128 low = Select(_mm_cmple_ps(v, vc), _mm_add_ps(v, _mm_set1_ps(A)),
                                 _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(vL, v), vSlope)));
@@ -110,7 +113,7 @@ struct TNToneBlock {
                                  Select(_mm_cmplt_ps(t, vc2), _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(vU, t), vSlope)), t));
       r = Select(_mm_cmpgt_ps(t, vU), high, t);
     } else {
-      const bool dark = kind == kDark;
+      constexpr bool dark = K == kDark;
       const __m128 level = dark ? vL : vU;
       const __m128 vV = _mm_set1_ps(V);
       __m128 ramp = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(a), v), _mm_set1_ps(b));
@@ -121,9 +124,88 @@ struct TNToneBlock {
     }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), Round16x4(r));
   }
+
+  // Two rows of the block at once, eight lanes; the same steps as
+  // CorrectFour lane for lane, so the same results.
+  template <Kind K>
+  __attribute__((target("avx2"))) void CorrectEight(const std::int16_t* in0, const std::int16_t* in1,
+                                                    std::int16_t* out0, std::int16_t* out1) const {
+    const __m128i raw = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in1)));
+    const __m256i shifted = _mm256_add_epi32(_mm256_cvtepi16_epi32(raw), _mm256_set1_epi32(shift));
+    __m256i result;
+    if (K == kShiftOnly) {
+      result = shifted;
+    } else {
+      const __m256 v = _mm256_cvtepi32_ps(shifted);
+      const __m256 vL = _mm256_set1_ps(L), vU = _mm256_set1_ps(U), vc = _mm256_set1_ps(c);
+      __m256 r;
+      if (K == kNeighbours) {
+        const __m256 vSlope = _mm256_set1_ps(slope), vc2 = _mm256_set1_ps(c2);
+        const __m256 low = _mm256_blendv_ps(_mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(vL, v), vSlope)),
+                                            _mm256_add_ps(v, _mm256_set1_ps(A)), _mm256_cmp_ps(v, vc, _CMP_LE_OQ));
+        const __m256 t = _mm256_blendv_ps(v, low, _mm256_cmp_ps(v, vL, _CMP_LT_OQ));
+        const __m256 towards = _mm256_blendv_ps(t, _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(vU, t), vSlope)),
+                                                _mm256_cmp_ps(t, vc2, _CMP_LT_OQ));
+        const __m256 high =
+            _mm256_blendv_ps(towards, _mm256_add_ps(t, _mm256_set1_ps(Bn)), _mm256_cmp_ps(t, vc2, _CMP_GT_OQ));
+        r = _mm256_blendv_ps(t, high, _mm256_cmp_ps(t, vU, _CMP_GT_OQ));
+      } else {
+        constexpr bool dark = K == kDark;
+        const __m256 level = dark ? vL : vU;
+        const __m256 vV = _mm256_set1_ps(V);
+        __m256 ramp = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(a), v), _mm256_set1_ps(b));
+        ramp = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(ramp, level), vV), _mm256_set1_ps(s));
+        const __m256 beyond = dark ? _mm256_cmp_ps(v, vL, _CMP_LT_OQ) : _mm256_cmp_ps(v, vU, _CMP_GT_OQ);
+        const __m256 full = dark ? _mm256_cmp_ps(v, vc, _CMP_LE_OQ) : _mm256_cmp_ps(v, vc, _CMP_GE_OQ);
+        r = _mm256_blendv_ps(_mm256_add_ps(v, _mm256_set1_ps(flat)),
+                             _mm256_blendv_ps(_mm256_add_ps(v, ramp), _mm256_add_ps(v, vV), full), beyond);
+      }
+      __m256 x = _mm256_add_ps(r, _mm256_set1_ps(0.5f));
+      x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+      result = _mm256_cvttps_epi32(x);
+    }
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out0), packed);
+    _mm_storeh_pd(reinterpret_cast<double*>(out1), _mm_castsi128_pd(packed));
+  }
 };
 
+// Every listed block of kind K over rows [0, rows) of the block row; the
+// blocks are taken kind by kind, so the case is not chosen per block.
+template <TNToneBlock::Kind K>
+void CorrectBlocks(const std::vector<TNToneBlock>& blocks, const std::vector<std::int32_t>& list,
+                   const std::int16_t* const* src, std::int16_t* const* dst, std::int32_t rows) {
+  for (const std::int32_t bx : list) {
+    const TNToneBlock& block = blocks[static_cast<std::size_t>(bx)];
+    for (std::int32_t y = 0; y < rows; ++y) block.CorrectFour<K>(src[y] + 4 * bx, dst[y] + 4 * bx);
+  }
+}
+
+template <TNToneBlock::Kind K>
+__attribute__((target("avx2"))) void CorrectBlocksAvx2(const std::vector<TNToneBlock>& blocks,
+                                                       const std::vector<std::int32_t>& list,
+                                                       const std::int16_t* const* src, std::int16_t* const* dst,
+                                                       std::int32_t rows) {
+  for (const std::int32_t bx : list) {
+    const TNToneBlock& block = blocks[static_cast<std::size_t>(bx)];
+    std::int32_t y = 0;
+    for (; y + 1 < rows; y += 2)
+      block.CorrectEight<K>(src[y] + 4 * bx, src[y + 1] + 4 * bx, dst[y] + 4 * bx, dst[y + 1] + 4 * bx);
+    if (y < rows) block.CorrectFour<K>(src[y] + 4 * bx, dst[y] + 4 * bx);
+  }
+}
+
+bool avx2Allowed = true;
+
+bool UseAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported && avx2Allowed;
+}
+
 }  // namespace
+
+void TNBlockToneAllowAvx2(bool allow) noexcept { avx2Allowed = allow; }
 
 TNBlockToneOperator::TNBlockToneOperator(std::int32_t unused, TNProgressSink* ownerTree) noexcept
     : TNChannel0Operator(unused, ownerTree) {}
@@ -252,6 +334,7 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
   const std::int32_t w = region.intWidth;
   const std::int32_t h = region.intHeight;
   const bool simd = TNIsMMXActive();
+  const bool avx2 = simd && UseAvx2();
   // Entries outside the locked blocks (a partial right column, a map smaller
   // than the image) read the nearest edge entry.
   auto rowOf = [&](std::int32_t R) { return std::min(std::max(R - mapRow0, 0), mapRows - 1); };
@@ -262,6 +345,10 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
   // The blocks of one block row first, then its rows from left to right.
   const std::int32_t blocksAcross = (w + 3) / 4;
   std::vector<TNToneBlock> row(static_cast<std::size_t>(blocksAcross));
+  // The SIMD blocks of the block row, by kind.
+  std::vector<std::int32_t> kinds[4];
+  if (simd)
+    for (auto& list : kinds) list.reserve(static_cast<std::size_t>(blocksAcross));
   for (std::int32_t by = 0; by < (h + 3) / 4; ++by) {
     const std::int32_t R = blockRow0 + by;
     for (std::int32_t bx = 0; bx < blocksAcross; ++bx) {
@@ -282,11 +369,29 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
       row[static_cast<std::size_t>(bx)] =
           TNToneBlock::Make(g, values[rowOf(R)][colOf(K)], A, Bn, lower_, upper_, slope_, shift_);
     }
+    const std::int32_t y0 = 4 * by;
+    const std::int32_t rows = std::min(4, h - y0);
     const std::int32_t fullBlocks = simd ? w / 4 : 0;
-    for (std::int32_t yy = 4 * by; yy < std::min(4 * by + 4, h); ++yy) {
+    if (fullBlocks > 0) {
+      for (auto& list : kinds) list.clear();
+      for (std::int32_t bx = 0; bx < fullBlocks; ++bx) kinds[row[static_cast<std::size_t>(bx)].kind].push_back(bx);
+      const std::int16_t* const* s = src + y0;
+      std::int16_t* const* d = dst + y0;
+      if (avx2) {
+        CorrectBlocksAvx2<TNToneBlock::kShiftOnly>(row, kinds[TNToneBlock::kShiftOnly], s, d, rows);
+        CorrectBlocksAvx2<TNToneBlock::kNeighbours>(row, kinds[TNToneBlock::kNeighbours], s, d, rows);
+        CorrectBlocksAvx2<TNToneBlock::kDark>(row, kinds[TNToneBlock::kDark], s, d, rows);
+        CorrectBlocksAvx2<TNToneBlock::kBright>(row, kinds[TNToneBlock::kBright], s, d, rows);
+      } else {
+        CorrectBlocks<TNToneBlock::kShiftOnly>(row, kinds[TNToneBlock::kShiftOnly], s, d, rows);
+        CorrectBlocks<TNToneBlock::kNeighbours>(row, kinds[TNToneBlock::kNeighbours], s, d, rows);
+        CorrectBlocks<TNToneBlock::kDark>(row, kinds[TNToneBlock::kDark], s, d, rows);
+        CorrectBlocks<TNToneBlock::kBright>(row, kinds[TNToneBlock::kBright], s, d, rows);
+      }
+    }
+    for (std::int32_t yy = y0; yy < y0 + rows; ++yy) {
       const std::int16_t* srcRow = src[yy];
       std::int16_t* dstRow = dst[yy];
-      for (std::int32_t bx = 0; bx < fullBlocks; ++bx) row[static_cast<std::size_t>(bx)].CorrectFour(srcRow + 4 * bx, dstRow + 4 * bx);
       for (std::int32_t xx = 4 * fullBlocks; xx < w; ++xx) dstRow[xx] = row[static_cast<std::size_t>(xx / 4)].Correct(srcRow[xx]);
     }
   }

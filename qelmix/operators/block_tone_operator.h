@@ -58,3 +58,7 @@ class TNBlockToneOperator : public TNChannel0Operator {
   std::uint8_t descriptorRead_ = 0;
   std::int16_t shift_ = 0;
 };
+
+// The SIMD path uses AVX2 where the processor has it; off, the SSE2 form
+// runs (the one processors without AVX2 take). Same results either way.
+void TNBlockToneAllowAvx2(bool allow) noexcept;

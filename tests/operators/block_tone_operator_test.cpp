@@ -180,22 +180,27 @@ TEST_F(BlockToneTest, ExposureShiftIsAppliedOnceAndMarked) {
 // nearest edge entries.
 TEST_F(BlockToneTest, BandsMatchTheReference) {
   const Levels lv{2774, 1285, 0.3f};
-  for (bool mmx : {false, true}) {
-    MMXScope scope(mmx);
+  // Plain, SSE2 and AVX2 (where the processor has it); 22 rows end in a
+  // two-row block row.
+  for (int path : {0, 1, 2}) {
+    MMXScope scope(path != 0);
+    TNBlockToneAllowAvx2(path == 2);
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-      const Samples in = RandomSamples(24, 20, seed, 0, 4095);
-      const Samples values = RandomSamples(6, 5, seed + 10, -400, 400);
-      const Samples grades = RandomSamples(6, 5, seed + 20, -5, 5);
-      EXPECT_EQ(Run(in, values, grades, lv).v, Reference(in, values, grades, lv, 0).v) << seed << " mmx " << mmx;
+      const std::uint32_t h = seed == 3 ? 22 : 20;
+      const Samples in = RandomSamples(24, h, seed, 0, 4095);
+      const Samples values = RandomSamples(6, (h + 3) / 4, seed + 10, -400, 400);
+      const Samples grades = RandomSamples(6, (h + 3) / 4, seed + 20, -5, 5);
+      EXPECT_EQ(Run(in, values, grades, lv).v, Reference(in, values, grades, lv, 0).v) << seed << " path " << path;
     }
-    // Full-range samples and values: saturation on both paths.
+    // Full-range samples and values: saturation on every path.
     const Samples wild = RandomSamples(24, 20, 9);
     const Samples values = RandomSamples(6, 5, 19);
     const Samples grades = RandomSamples(6, 5, 29, -5, 5);
     ShiftOwner owner(Shift(-700.0f));
     const Samples out = Run(wild, values, grades, lv, owner.link);
-    EXPECT_EQ(out.v, Reference(wild, values, grades, lv, -700).v) << "mmx " << mmx;
+    EXPECT_EQ(out.v, Reference(wild, values, grades, lv, -700).v) << "path " << path;
   }
+  TNBlockToneAllowAvx2(true);
   // Width 10: block column 2 covers two pixels and reads column 1's entry.
   const Samples in = RandomSamples(10, 8, 4, 0, 4095);
   Samples values = Filled(3, 2, 50), grades = Filled(3, 2, 2);
