@@ -7,6 +7,8 @@
 // memory in another, and compares their peak resident sizes (goal: at most
 // 1.2 times). `RatioQualityOn` prints with image quality on (tree 5) beside
 // the thumbnail exported from sRGB to the AdobeRGB-compatible profile.
+// `RatioFile` prints a TIFF file into a TIFF file by `Execute` beside
+// vips_thumbnail on the same file, saved as TIFF.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -195,23 +197,69 @@ void Libvips(benchmark::State& state) {
   state.counters["Mpix/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Seconds of the fastest of five runs.
+template <class Run>
+double BestOfFive(Run&& run) {
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
 // Best of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
 // With `quality` ours prints with image quality on (tree 5) and libvips
 // exports the thumbnail from sRGB to the AdobeRGB-compatible profile.
 void SideBySide(benchmark::State& state, bool quality) {
   const auto& p = Photo(kW, kH);
-  const auto best = [](auto&& run) {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      run();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  };
   for (auto _ : state) {
-    const double ours = best([&] { RunOurs(kW, kH, p.data(), quality); });
-    const double vips = best([&] { RunVips(kW, kH, p.data(), quality); });
+    const double ours = BestOfFive([&] { RunOurs(kW, kH, p.data(), quality); });
+    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data(), quality); });
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["libvips_ms"] = vips * 1e3;
+    state.counters["ours_over_libvips"] = ours / vips;
+  }
+}
+
+// File to file: the photo as an uncompressed TIFF, printed by `Execute` into
+// a TIFF 580 wide, beside vips_thumbnail on the same file saved as TIFF.
+constexpr const char* kFileFolder = "C:\\bench\\";
+
+void RunOursFile() {
+  TNInstructionRecord record;
+  record.inputInMemory = record.outputInMemory = 0;
+  record.inputFormat = record.outputFormat = 0;
+  std::snprintf(record.inputPath, sizeof record.inputPath, "%sphoto.tif", kFileFolder);
+  std::snprintf(record.outputPath, sizeof record.outputPath, "%sours.tif", kFileFolder);
+  record.switches[TN_SW_PRINT_SIZE] = 1;
+  record.printSize = {3, 0, static_cast<float>(kOutWidth)};
+  TNTask* task = CreateTask(record);
+  task->SetUp();
+  task->Execute();
+  TNObject::Destroy(task);
+}
+
+void RunVipsFile(const std::string& in, const std::string& out) {
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail(in.c_str(), &thumb, int(kOutWidth), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+  if (vips_image_write_to_file(thumb, out.c_str(), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+  g_object_unref(thumb);
+}
+
+void RatioFile(benchmark::State& state) {
+  MakeRoot();
+  platform::makeFolders(kFileFolder);
+  const std::string photo = platform::translatePath(std::string(kFileFolder) + "photo.tif");
+  const std::string theirs = platform::translatePath(std::string(kFileFolder) + "libvips.tif");
+  const auto& p = Photo(kW, kH);
+  VipsImage* in = vips_image_new_from_memory(p.data(), p.size(), int(kW), int(kH), 3, VIPS_FORMAT_UCHAR);
+  if (!in || vips_image_write_to_file(in, photo.c_str(), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+  g_object_unref(in);
+  for (auto _ : state) {
+    const double ours = BestOfFive([] { RunOursFile(); });
+    const double vips = BestOfFive([&] { RunVipsFile(photo, theirs); });
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["ours_over_libvips"] = ours / vips;
@@ -252,6 +300,7 @@ BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Libvips)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RatioQualityOn)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RatioFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
