@@ -1,6 +1,6 @@
 // Prints with colour matching through libqelmix.so: the printer's record
-// with image quality on (tree 5), and the records selecting trees 0, 3
-// and 11, each run in strips through the exports on our monitor and film
+// with image quality on (tree 5), and the records selecting trees 0, 3,
+// 4 and 11, each run in strips through the exports on our monitor and film
 // profiles.
 #include <algorithm>
 #include <cmath>
@@ -70,6 +70,8 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
       {"tree 0: colour match only", [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0; }},
       {"tree 3: colour match and lightness", [](TNInstructions& r) { r.switches[1] = 0; }},
       {"tree 3: automatic balance", [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0, r.switches[3] = 1; }},
+      {"tree 4: manual balance adjustments",
+       [](TNInstructions& r) { r.switches[1] = 0, r.switches[16] = 1, r.balanceAdjustments[0] = 0.5f; }},
       {"tree 11: density out",
        [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0, r.switches[23] = 1; }},
   };
