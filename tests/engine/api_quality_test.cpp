@@ -1,6 +1,6 @@
 // Prints with colour matching through libqelmix.so: the printer's record
 // with image quality on (tree 5), and the records selecting trees 0, 3,
-// 4 and 11, each run in strips through the exports on our monitor and film
+// 4, 7 and 11, each run in strips through the exports on our monitor and film
 // profiles.
 #include <algorithm>
 #include <cmath>
@@ -74,6 +74,7 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
        [](TNInstructions& r) { r.switches[1] = 0, r.switches[16] = 1, r.balanceAdjustments[0] = 0.5f; }},
       {"tree 11: density out",
        [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0, r.switches[23] = 1; }},
+      {"tree 7: image quality on with noise reduction", [](TNInstructions& r) { r.switches[2] = 1; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -83,6 +84,8 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
     ASSERT_EQ(run.status, 0) << run.failedAt;
     EXPECT_EQ(run.output.width, 580u);
     EXPECT_EQ(run.output.height, 435u);
+    // A tree that fails to set up falls back to another and still prints.
+    EXPECT_EQ(run.quality.fallback, 0);
     // The colour match moves the film's colours away from the plain print.
     EXPECT_GT(MeanDifference(run.pixels, plain.pixels), 2.0);
   }

@@ -167,6 +167,7 @@ struct ExportRun {
   std::uint16_t countBeforeInput = 9;
   TNRowRange atEnd{9, 9};
   RgbPixels pixels;
+  TNOutputQuality quality{};  // as the task reports it after the strips
 };
 
 // A record and a bitmap through the exports in the binding's order: create,
@@ -221,6 +222,7 @@ inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& inpu
       failed(TN(TNTaskCopyOutPixels)(task, &strip, &block), "TNTaskCopyOutPixels");
     }
   }
+  if (run.status == 0) failed(TN(TNTaskGetOutputImageQuality)(task, &run.quality), "TNTaskGetOutputImageQuality");
   failed(TN(TNTaskRemove)(task), "TNTaskRemove");
   return run;
 }
