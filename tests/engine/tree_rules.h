@@ -25,6 +25,7 @@ struct RuleTree {
   std::vector<RuleLink> links;
   int mode = -1;
   std::vector<std::string> cacheNames;
+  std::vector<int> cacheNodes;
 };
 
 inline const char* const kRuleKindNames[] = {
@@ -73,6 +74,7 @@ inline bool ParseRuleTree(const std::string& text, RuleTree& tree, std::string& 
       words >> node >> name;
       if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
       tree.cacheNames.push_back(name);
+      tree.cacheNodes.push_back(node);
     }
   }
   return true;
@@ -177,6 +179,14 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
   const std::set<int> avgTrees = {2, 4, 6, 7, 8}, noiseTrees = {2, 7, 8};
   if (has(TN_NODE_AVG8X8) && !avgTrees.count(treeIndex)) fail(7, "an 8x8 average node where no switch needs it");
   if (has(TN_NODE_NOISE) && !noiseTrees.count(treeIndex)) fail(7, "a noise node without switch 2");
+  // The sharpness matching is done once: by the noise node or by a convolution.
+  bool toNoise = false, toConvolve = false;
+  for (const RuleLink& l : t.links) {
+    if (kind(l.sourceNode) != TN_NODE_SHM || l.sourceTag < 0x8050 || l.sourceTag > 0x8052) continue;
+    toNoise |= kind(l.targetNode) == TN_NODE_NOISE;
+    toConvolve |= kind(l.targetNode) == TN_NODE_CONVOLVE;
+  }
+  if (toNoise && toConvolve) fail(7, "the SHM matrices reach both a noise node and a convolution");
 
   // 8: stages holding strips back until the whole input is in.
   if (has(TN_NODE_SCALE) && treeIndex == 9) fail(8, "a scale node holds tree 9's strips back");
@@ -187,6 +197,10 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
   if (t.mode != 0 && t.mode != 2) fail(9, "node data other than mode 0 or 2");
   for (const std::string& name : t.cacheNames)
     if (!cacheNames.count(name)) fail(9, "a cache file the data removal does not know: " + name);
+  // Only the calculating nodes keep a state worth a cache file.
+  for (int node : t.cacheNodes)
+    if (kind(node) != TN_NODE_SHM && kind(node) != TN_NODE_COLMAP)
+      fail(9, "a cache entry on node " + std::to_string(node) + ", neither SHM nor colour map");
 
   // 10: optional stages sit in every tree their switch can select.
   const std::set<int> morphTrees = {1, 2, 3, 4, 5, 6, 7, 8, 11};

@@ -105,6 +105,27 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
   }
 }
 
+// Tree 7 holds the calculating nodes: its cache entry and the SHM
+// matrices' one consumer.
+TEST(TreeRules, DamagedCopiesOfTree7AreCaught) {
+  std::string good;
+  ASSERT_TRUE(TreeText(7, good)) << "tree 7 is a placeholder";
+  const BrokenCopy cases[] = {
+      {"cache on the balance node", "cache 11 ", "cache 10 ", "rule 9:"},
+      {"matrices to a convolution too", "node 15 idct8", "node 15 convolve", "rule 7:"},
+  };
+  for (const BrokenCopy& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The extra binding only matters where node 15 is a convolution.
+    const std::string text = Replaced(Replaced(good, c.from, c.to), "mode 2", "link 11:0x8050 -> 15:0x8050\nmode 2");
+    RuleTree tree;
+    std::string error;
+    ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
+    const std::string found = Joined(CheckTaskTree(tree, 7));
+    EXPECT_NE(found.find(c.rule), std::string::npos) << found;
+  }
+}
+
 class TreeLoad : public DataRootTest {};
 
 // A tree whose node kinds all exist loads; the others wait for their nodes.
