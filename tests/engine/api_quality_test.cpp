@@ -1,7 +1,7 @@
 // Prints with colour matching through libqelmix.so: the printer's record
-// with image quality on (tree 5), and the records selecting trees 0, 1,
-// 3, 4, 6, 7 and 11, each run in strips through the exports on our monitor
-// and film profiles.
+// with image quality on (tree 5), and the records selecting every other
+// colour tree (0 to 8 and 11), each run in strips through the exports on
+// our monitor and film profiles.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,9 +75,13 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
       {"tree 11: density out",
        [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0, r.switches[23] = 1; }},
       {"tree 1: sharpness matching only", [](TNInstructions& r) { r.switches[22] = 0; }},
+      {"tree 2: noise reduction only",
+       [](TNInstructions& r) { r.switches[1] = r.switches[22] = 0, r.switches[2] = 1; }},
       {"tree 6: image quality on with manual balance adjustments",
        [](TNInstructions& r) { r.switches[16] = 1, r.balanceAdjustments[0] = 0.5f; }},
       {"tree 7: image quality on with noise reduction", [](TNInstructions& r) { r.switches[2] = 1; }},
+      {"tree 8: noise reduction and manual balance adjustments",
+       [](TNInstructions& r) { r.switches[2] = r.switches[16] = 1, r.balanceAdjustments[0] = 0.5f; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
