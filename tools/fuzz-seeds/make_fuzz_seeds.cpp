@@ -236,6 +236,14 @@ void instructionSeeds() {
   put("fuzz_instructionfile", "unusual.txt", JoinLines(InstructionLines(UnusualRecord())));
 }
 
+void consoleSeeds() {
+  using namespace std::string_literals;
+  put("fuzz_console", "commands.txt",
+      "logon log.txt\nIMPORT a.cmd\nx=1.5e+3,\"a \\\"b\"\nLOGOFF\nquit\n"s + '\0' +
+          "LOGOFF\r\nimport \"B.CMD\"\n\nlogon other.txt\nIMPORT c.cmd"s + '\0' + "IMPORT a.cmd\nexit\n"s +
+          '\0' + "IMPORT c.cmd\n"s);
+}
+
 void lutSeeds() {
   put("fuzz_lut", emu::lutFileName('H', 2, 2), emu::encodeLut(emu::makeLut('H', 2, 2)));
   put("fuzz_lut", emu::lutFileName('Z', 1, 4), emu::encodeLut(emu::makeLut('Z', 1, 4)));
@@ -502,6 +510,7 @@ int main(int argc, char** argv) {
   firmwareSeeds();
   profileSeeds(data);
   shmSeeds();
+  consoleSeeds();
   transformSeeds();
   treeSeeds(data);
   balanceTableSeeds(data);
