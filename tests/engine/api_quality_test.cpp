@@ -97,3 +97,51 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
     EXPECT_GT(MeanDifference(run.pixels, plain.pixels), 2.0);
   }
 }
+
+// Tree 7 takes the density picture through the DCT, the noise reduction
+// and back: on a noisy photo its flat patches keep tree 5's means and gain
+// no spread (blocking or a wrong sample type would show in both). Our
+// profiles carry next to no noise, so the reduction itself stays slight.
+TEST_F(ApiQualityTest, NoiseTreeKeepsFlatPatches) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  const std::uint32_t w = 1000, h = 750;
+  RgbPixels photo(w, h);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int base = x < w / 2 ? 90 : 170;  // two flat patches
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const int noise = static_cast<int>((seed >> 16) % 41) - 20;
+        photo.Row(y)[3 * x + c] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+      }
+    }
+  TNInstructions denoised = QualityRecord();
+  denoised.switches[2] = 1;
+  ExportRun five = RunThroughExports(QualityRecord(), photo, 16);
+  ExportRun seven = RunThroughExports(denoised, photo, 16);
+  ASSERT_EQ(five.status, 0) << five.failedAt;
+  ASSERT_EQ(seven.status, 0) << seven.failedAt;
+  ASSERT_EQ(seven.quality.fallback, 0);
+  // Mean and spread of channel c inside a patch, away from its edges.
+  auto stats = [](const RgbPixels& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t c, double& sd) {
+    double sum = 0, squares = 0, n = 0;
+    for (std::uint32_t y = p.height / 4; y < 3 * p.height / 4; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const double v = p.bytes[(std::size_t{y} * p.width + x) * 3 + c];
+        sum += v, squares += v * v, ++n;
+      }
+    const double mean = sum / n;
+    sd = std::sqrt(squares / n - mean * mean);
+    return mean;
+  };
+  const std::uint32_t ow = five.output.width;
+  for (auto [x0, x1] : {std::pair{ow / 10, 4 * ow / 10}, std::pair{6 * ow / 10, 9 * ow / 10}})
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      SCOPED_TRACE("patch from " + std::to_string(x0) + ", channel " + std::to_string(c));
+      double sd5 = 0, sd7 = 0;
+      const double m5 = stats(five.pixels, x0, x1, c, sd5), m7 = stats(seven.pixels, x0, x1, c, sd7);
+      EXPECT_NEAR(m7, m5, 2.0);
+      EXPECT_LT(sd7, 1.05 * sd5);
+    }
+}
