@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <strings.h>
 
 #include "engine/tn_console.h"
@@ -24,6 +26,9 @@ class FuzzInterpreter : public TNCommandInterpreter {
   }
   int Dispatch(char* text, std::size_t size) override {
     const char* command = Tokens().Token(0);
+    // Files importing each other several times each run lines in numbers
+    // exponential in the nesting depth; bound the work of one input.
+    if (++m_commands > 2000) return Refuse(text, size);
     const char* name = Tokens().Token(1);
     if (std::strpbrk(name, "/\\:")) return Refuse(text, size);
     // A log written into a file being imported could grow as fast as it is read.
@@ -32,11 +37,20 @@ class FuzzInterpreter : public TNCommandInterpreter {
         if (!strcasecmp(name, file)) return Refuse(text, size);
     return TNCommandInterpreter::Dispatch(text, size);
   }
+
+ private:
+  int m_commands = 0;
 };
 
 void EnterScratchFolder() {
   static bool entered = false;
-  if (entered) return;
+  if (entered) {
+    // Logs of earlier inputs go, so that the folder stays small.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(".", error))
+      std::filesystem::remove_all(entry.path(), error);
+    return;
+  }
   char pattern[] = "/tmp/fuzz_consoleXXXXXX";
   if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
   entered = true;
