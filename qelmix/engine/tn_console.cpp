@@ -1,5 +1,7 @@
 #include "engine/tn_console.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +180,8 @@ int TNCommandInterpreter::Import(char* text, std::size_t size) {
   const std::string name = m_tokens.Token(1);
   TNLineReader reader(name.c_str());
   if (!reader.IsOpen()) return Answer(7, text, size);
+  // Reading the open log would never end: each line read writes more.
+  if (m_log && reader.Reads(m_log)) return Answer(8, text, size);
   ++m_importDepth;
   const int warning = reader.RunCommands(*this);
   --m_importDepth;
@@ -215,6 +219,12 @@ TNLineReader::TNLineReader(const char* name) : m_file(name ? TNOpenFile(name, "r
 
 TNLineReader::~TNLineReader() {
   if (m_file) std::fclose(m_file);
+}
+
+bool TNLineReader::Reads(std::FILE* stream) const {
+  struct stat a {}, b {};
+  return m_file && stream && ::fstat(fileno(m_file), &a) == 0 && ::fstat(fileno(stream), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool TNLineReader::ReadLine(char* buffer, std::size_t size) {

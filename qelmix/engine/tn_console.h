@@ -76,6 +76,8 @@ class TNLineReader {
   int RunCommands(TNCommandInterpreter& interpreter);
 
   bool IsOpen() const { return m_file != nullptr; }
+  // True when `stream` is open on the file this reader reads.
+  bool Reads(std::FILE* stream) const;
 
  private:
   std::FILE* m_file = nullptr;

@@ -211,6 +211,10 @@ TEST_F(Interpreter, SelfImportStopsAtEightLevels) {
   EXPECT_EQ(count("IMPORT self.cmd\n"), 9u);
   EXPECT_EQ(count("# Bad or inconsistent data in file\n"), 1u);
   EXPECT_EQ(count("# A warning occured during import\n"), 8u);
+  // Importing the open log would read what it writes forever.
+  Write("LOOP.CMD", "LOGON loop.txt\nIMPORT loop.txt\nLOGOFF\n");
+  EXPECT_EQ(Run("IMPORT loop.cmd"), 13);
+  EXPECT_EQ(Read("LOOP.TXT"), "# Log opened\nIMPORT loop.txt\n# Bad or inconsistent data in file\nLOGOFF\n");
   // A ring of two files ends the same way, and the interpreter is usable after.
   EXPECT_EQ(Run("IMPORT a.cmd"), 13);
   EXPECT_EQ(Run("IMPORT \"no such\""), 7);
