@@ -2,7 +2,11 @@
 // source (or refused with the right status), our files' tags as tiffdump
 // shows them, our files read by Pillow, vips and ImageMagick, the write
 // refusals, rows in any order and corrupt files.
+// GCC 12 warns inside <regex> itself when instrumented (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
