@@ -63,7 +63,7 @@ inline void AddColorantTags(std::vector<iccw::Tag>& tags) {
   for (const char* s : {"rTRC", "gTRC", "bTRC"}) tags.push_back({iccw::SigOf(s), iccw::EncodeCurve({0x0233})});
 }
 
-struct Spec {
+struct ProfileShape {
   const char* cls = "mntr";
   const char* space = "RGB ";
   const char* pcs = "XYZ ";
@@ -75,7 +75,7 @@ struct Spec {
   bool kTRC = false;
 };
 
-inline iccw::Bytes Build(const Spec& s) {
+inline iccw::Bytes Build(const ProfileShape& s) {
   iccw::Header h;
   h.deviceClass = iccw::SigOf(s.cls);
   h.colourSpace = iccw::SigOf(s.space);

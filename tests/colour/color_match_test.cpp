@@ -16,7 +16,7 @@
 
 namespace {
 
-using kit::Spec;
+using kit::ProfileShape;
 // Member codes: forms, converters as 60 + kind, density stages as 50 + direction.
 constexpr int L = TN_FORM_LUT, M = TN_FORM_MATRIX, C = TN_FORM_CURVE;
 constexpr int S0 = 50, S1 = 51;
@@ -37,7 +37,7 @@ const std::string kNoOptimise = "N,N,N,N\n0,0,0,0\n0\n4\n";
 
 class ColorMatchTest : public DataRootTest {
  protected:
-  TNProfile* Open(Spec s, bool density = false) {
+  TNProfile* Open(ProfileShape s, bool density = false) {
     iccw::Bytes b = kit::Build(s);
     if (density) {
       // The KES7 tag appended: A, B, C, D = 0.125, 2.25, 1.0 (saturation), 1.375 (contrast).
@@ -71,17 +71,17 @@ class ColorMatchTest : public DataRootTest {
 };
 
 // Display XYZ (matrix/TRC), printer Lab with 16- and 8-bit tables.
-const Spec kXyz{"mntr", "RGB ", "XYZ ", true, 0};
-const Spec kLab16{"prtr", "RGB ", "Lab ", false, 3, true};
-const Spec kLab8{"prtr", "RGB ", "Lab ", false, 3, false};
+const ProfileShape kXyz{"mntr", "RGB ", "XYZ ", true, 0};
+const ProfileShape kLab16{"prtr", "RGB ", "Lab ", false, 3, true};
+const ProfileShape kLab8{"prtr", "RGB ", "Lab ", false, 3, false};
 
 enum Op { kToDensity, kFromDensity, kProfile };
 
 struct OrderRow {
   const char* name;
-  Spec source;
+  ProfileShape source;
   Op op;
-  Spec destination;
+  ProfileShape destination;
   bool offsets, target, gammas;
   std::vector<int> members;
 };
@@ -224,7 +224,7 @@ TEST_F(ColorMatchTest, ToneGammas) {
 // After a second profile the device end is the destination's: 16-bit RGB to
 // an 8-bit CMYK printer, the tone curves take its four 8-bit channels.
 TEST_F(ColorMatchTest, ToneCurvesFollowTheDestinationDevice) {
-  Spec cmyk8{"prtr", "CMYK", "Lab ", false, 1, false};
+  ProfileShape cmyk8{"prtr", "CMYK", "Lab ", false, 1, false};
   cmyk8.devChannels = 4;
   TNColorMatch match(Open(kXyz), 1, 0, 10, 0, nullptr);
   const double gammas[] = {1.5, 0, 0, 2.0};

@@ -10,12 +10,12 @@
 
 namespace {
 
-using kit::Spec;
+using kit::ProfileShape;
 constexpr std::int32_t L = TN_FORM_LUT, M = TN_FORM_MATRIX, C = TN_FORM_CURVE;
 
 class ProfileChainTest : public ColourTest {
  protected:
-  std::unique_ptr<TNProfile> Open(const Spec& s) {
+  std::unique_ptr<TNProfile> Open(const ProfileShape& s) {
     return std::make_unique<TNProfile>(Write(kit::Build(s), std::to_string(++count_) + ".icc").c_str());
   }
   int count_ = 0;
@@ -23,8 +23,8 @@ class ProfileChainTest : public ColourTest {
 
 struct Row {
   const char* name;
-  Spec spec;
-  const char* file;  // a Debian profile instead of the spec
+  ProfileShape shape;
+  const char* file;  // a Debian profile in place of the written fixture
   std::uint8_t direction;
   std::int32_t intent;
   int status;
@@ -33,29 +33,29 @@ struct Row {
 };
 
 TEST_F(ProfileChainTest, BuildersByClassSpaceDirectionAndIntent) {
-  Spec displayBoth{"mntr", "RGB ", "XYZ ", true, 1};
-  Spec displayMatrix{"mntr", "RGB ", "XYZ ", true, 0};
-  Spec displayNone{"mntr", "RGB ", "XYZ ", false, 0};
-  Spec displayCmyk{"mntr", "CMYK", "Lab ", false, 1};
+  ProfileShape displayBoth{"mntr", "RGB ", "XYZ ", true, 1};
+  ProfileShape displayMatrix{"mntr", "RGB ", "XYZ ", true, 0};
+  ProfileShape displayNone{"mntr", "RGB ", "XYZ ", false, 0};
+  ProfileShape displayCmyk{"mntr", "CMYK", "Lab ", false, 1};
   displayCmyk.devChannels = 4;
-  Spec inputCmyk = displayCmyk;
+  ProfileShape inputCmyk = displayCmyk;
   inputCmyk.cls = "scnr";
-  Spec inputCmykBare{"scnr", "CMYK", "Lab ", false, 0};
-  Spec printer{"prtr", "RGB ", "Lab ", false, 3, true, true};
-  Spec printerTwo{"prtr", "RGB ", "Lab ", false, 2, true, true};
-  Spec printer8{"prtr", "RGB ", "Lab ", false, 3, false};
-  Spec printerCmyk{"prtr", "CMYK", "Lab ", false, 1};
+  ProfileShape inputCmykBare{"scnr", "CMYK", "Lab ", false, 0};
+  ProfileShape printer{"prtr", "RGB ", "Lab ", false, 3, true, true};
+  ProfileShape printerTwo{"prtr", "RGB ", "Lab ", false, 2, true, true};
+  ProfileShape printer8{"prtr", "RGB ", "Lab ", false, 3, false};
+  ProfileShape printerCmyk{"prtr", "CMYK", "Lab ", false, 1};
   printerCmyk.devChannels = 4;
-  Spec printerGray{"prtr", "GRAY", "XYZ "};
+  ProfileShape printerGray{"prtr", "GRAY", "XYZ "};
   printerGray.kTRC = true;
-  Spec printerGrayBare{"prtr", "GRAY", "XYZ "};
-  Spec printerLab{"prtr", "Lab ", "Lab ", false, 1};
-  Spec link{"link", "RGB ", "RGB ", false, 1};
-  Spec oddSpace{"prtr", "RGB ", "XXXX", false, 1};
-  Spec abstract{"abst", "Lab ", "Lab ", false, 1};
-  Spec abstractBare{"abst", "Lab ", "Lab "};
-  Spec space{"spac", "RGB ", "Lab ", false, 1};
-  Spec spaceBare{"spac", "RGB ", "Lab "};
+  ProfileShape printerGrayBare{"prtr", "GRAY", "XYZ "};
+  ProfileShape printerLab{"prtr", "Lab ", "Lab ", false, 1};
+  ProfileShape link{"link", "RGB ", "RGB ", false, 1};
+  ProfileShape oddSpace{"prtr", "RGB ", "XXXX", false, 1};
+  ProfileShape abstract{"abst", "Lab ", "Lab ", false, 1};
+  ProfileShape abstractBare{"abst", "Lab ", "Lab "};
+  ProfileShape space{"spac", "RGB ", "Lab ", false, 1};
+  ProfileShape spaceBare{"spac", "RGB ", "Lab "};
 
   const std::vector<Row> rows = {
       {"display lut, any intent", displayBoth, nullptr, 1, 2, 0, 0, {C, L, C}},
@@ -95,7 +95,7 @@ TEST_F(ProfileChainTest, BuildersByClassSpaceDirectionAndIntent) {
     SCOPED_TRACE(r.name);
     TNLastError::Clear();
     std::unique_ptr<TNProfile> profile =
-        r.file ? std::make_unique<TNProfile>((std::string(kit::kDebian) + r.file).c_str()) : Open(r.spec);
+        r.file ? std::make_unique<TNProfile>((std::string(kit::kDebian) + r.file).c_str()) : Open(r.shape);
     const std::int32_t live = TNObject::LiveCount;
     std::unique_ptr<TNProfileChain> chain;
     int detail = 0;
@@ -120,21 +120,21 @@ TEST_F(ProfileChainTest, MissingProfileAndSides) {
   // Sides of each builder: device type and bits from the profile or the
   // caller, PCS type fixed by the builder.
   struct Case {
-    Spec spec;
+    ProfileShape shape;
     std::uint8_t dir;
     std::int32_t type;
     std::uint8_t bits;
     std::int32_t wantDevType, wantDevBits, wantPcsType;
   };
-  Spec printer8{"prtr", "RGB ", "Lab ", false, 1, false};
-  Spec printer16{"prtr", "RGB ", "Lab ", false, 1, true};
-  Spec matrix{"mntr", "RGB ", "XYZ ", true, 0};
+  ProfileShape printer8{"prtr", "RGB ", "Lab ", false, 1, false};
+  ProfileShape printer16{"prtr", "RGB ", "Lab ", false, 1, true};
+  ProfileShape matrix{"mntr", "RGB ", "XYZ ", true, 0};
   const std::vector<Case> cases = {
       {printer8, 1, 10, 0, 3, 8, 3},   {printer16, 0, 10, 0, 5, 16, 5}, {printer16, 0, 5, 12, 5, 12, 5},
       {matrix, 1, 10, 0, 5, 16, 5},    {matrix, 1, 3, 0, 3, 8, 5},
   };
   for (const Case& c : cases) {
-    auto profile = Open(c.spec);
+    auto profile = Open(c.shape);
     TNProfileChain chain(profile.get(), c.dir, 0, c.type, c.bits);
     const TNTransformDesc& d = chain.Peek()->Desc();
     EXPECT_EQ(chain.DeviceType(), c.wantDevType);
@@ -144,7 +144,7 @@ TEST_F(ProfileChainTest, MissingProfileAndSides) {
     EXPECT_EQ(c.dir ? d.inBits : d.outBits, c.wantDevBits);
     EXPECT_EQ(c.dir ? d.outType : d.inType, c.wantPcsType);
     EXPECT_EQ(c.dir ? d.inSpace : d.outSpace, TN_SPACE_RGB);
-    EXPECT_EQ(c.dir ? d.outSpace : d.inSpace, c.spec.pcs[0] == 'L' ? TN_SPACE_LAB : TN_SPACE_XYZ);
+    EXPECT_EQ(c.dir ? d.outSpace : d.inSpace, c.shape.pcs[0] == 'L' ? TN_SPACE_LAB : TN_SPACE_XYZ);
   }
 }
 
