@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "colour/tn_matrixtransform.h"
+#include "bench_ratio.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_tilecache.h"
 #include "kit/tn_testkit.h"
@@ -68,20 +69,9 @@ Fixture& F() {
   return f;
 }
 
-// Runs body once per iteration and keeps the rate for the ratio row. The
-// rate is taken from the process's CPU time (libvips computes on a worker
-// thread), which a busy machine disturbs less than the wall clock.
 template <class Body>
 void Timed(benchmark::State& state, const char* name, Body&& body) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::clock_t start = std::clock();
-    body();
-    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  const double rate = kMpix * static_cast<double>(state.iterations()) / seconds;
-  F().rates[name] = rate;
-  state.counters["Mpix/s"] = rate;
+  benchratio::TimedRate(state, F().rates, name, kMpix, body);
 }
 
 // Connects op to the inputs and loads its first output, then lets it go.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_tilecache.h"
 #include "kit/tn_testkit.h"
@@ -74,15 +75,7 @@ Fixture& F() {
 
 template <class Body>
 void Timed(benchmark::State& state, const char* name, Body&& body) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::clock_t start = std::clock();
-    body();
-    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  const double rate = kMpix * static_cast<double>(state.iterations()) / seconds;
-  F().rates[name] = rate;
-  state.counters["Mpix/s"] = rate;
+  benchratio::TimedRate(state, F().rates, name, kMpix, body);
 }
 
 TNObjectArray* Inputs(std::initializer_list<TNRefObject*> items) {

@@ -1,4 +1,4 @@
-// Shared by the file benchmarks that set ours beside a bare library loop:
+// Shared by the benchmarks that set ours beside a bare library loop or a peer:
 // a 12 MP photo made at start (a scikit-image sample tiled, so the detail
 // stays that of a photo), the best processor time of each benchmark (the
 // machine may be busy; one thread), and the ratios printed at the end.
@@ -73,6 +73,23 @@ void Timed(benchmark::State& state, bool ready, const char* name, std::int64_t i
   }
   Seconds()[name] = best;
   state.SetItemsProcessed(state.iterations() * items);
+}
+
+// Times `body` per iteration by the process's CPU time (a peer may compute
+// on worker threads; a busy machine disturbs it less than the wall clock)
+// and keeps its rate in `rates` under `name` for the ratio rows.
+template <class Body>
+void TimedRate(benchmark::State& state, std::map<std::string, double>& rates, const char* name, double mpix,
+               Body&& body) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::clock_t start = std::clock();
+    body();
+    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+  const double rate = mpix * static_cast<double>(state.iterations()) / seconds;
+  rates[name] = rate;
+  state.counters["Mpix/s"] = rate;
 }
 
 // "<title> <kind>: ours X ms, bare Y ms, ratio Z" for each kind timed as
