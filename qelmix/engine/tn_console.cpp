@@ -182,12 +182,20 @@ int TNCommandInterpreter::Import(char* text, std::size_t size) {
   if (!reader.IsOpen()) return Answer(7, text, size);
   // Reading the open log would never end: each line read writes more.
   if (m_log && reader.Reads(m_log)) return Answer(8, text, size);
+  if (m_importDepth == 0) m_importLinesLeft = kMaxImportLines;
   ++m_importDepth;
   const int warning = reader.RunCommands(*this);
   --m_importDepth;
+  if (m_importLinesLeft <= 0) return Answer(8, text, size);
   if (warning != 0) return Answer(13, text, size);
   CopyText("Import Complete", text, size);
   return 0;
+}
+
+bool TNCommandInterpreter::TakeImportLine() {
+  if (m_importLinesLeft <= 0) return false;
+  --m_importLinesLeft;
+  return true;
 }
 
 int TNCommandInterpreter::LogOn(char* text, std::size_t size) {
@@ -242,6 +250,10 @@ int TNLineReader::RunCommands(TNCommandInterpreter& interpreter) {
     char line[kImportLineSize];
     char text[kImportTextSize];
     while (ReadLine(line, sizeof line)) {
+      if (!interpreter.TakeImportLine()) {
+        answer = 3;
+        break;
+      }
       text[0] = '\0';
       const int code = interpreter.ExecuteLine(line, text, sizeof text);
       if (code != 0 && code != 2) answer = 3;

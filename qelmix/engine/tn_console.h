@@ -30,6 +30,9 @@ class TNCommandInterpreter {
  public:
   // Imports nested deeper than this answer 8 instead of running.
   static constexpr int kMaxImportDepth = 8;
+  // Lines one command may run through its imports, however nested: files
+  // importing each other many times over would otherwise run for ages.
+  static constexpr long kMaxImportLines = 1L << 16;
 
   TNCommandInterpreter() = default;
   TNCommandInterpreter(const TNCommandInterpreter&) = delete;
@@ -49,6 +52,8 @@ class TNCommandInterpreter {
 
   const TNCommandTokens& Tokens() const { return m_tokens; }
   bool LogIsOpen() const { return m_log != nullptr; }
+  // Counts one imported line against the budget; false once it is spent.
+  bool TakeImportLine();
 
  protected:
   // Finds the command named by the first token and runs its handler;
@@ -59,6 +64,7 @@ class TNCommandInterpreter {
   TNCommandTokens m_tokens;
   std::FILE* m_log = nullptr;
   int m_importDepth = 0;
+  long m_importLinesLeft = kMaxImportLines;
 };
 
 // A command file read line by line.

@@ -220,6 +220,20 @@ TEST_F(Interpreter, SelfImportStopsAtEightLevels) {
   EXPECT_EQ(Run("IMPORT \"no such\""), 7);
 }
 
+// Files importing each other many times over would run 100^8 lines: one
+// command runs at most a fixed number of imported lines, then each import
+// answers 8, and the next command has the whole budget again.
+TEST_F(Interpreter, ImportsFanningOutStopAtTheLineBudget) {
+  std::string fan;
+  for (int i = 0; i < 100; ++i) fan += "IMPORT fan.cmd\n";
+  Write("FAN.CMD", fan);
+  std::string text;
+  EXPECT_EQ(Run("IMPORT fan.cmd", &text), 8);
+  EXPECT_EQ(text, "Bad or inconsistent data in file");
+  Write("CLEAN.CMD", "LOGOFF\n");
+  EXPECT_EQ(Run("IMPORT clean.cmd", &text), 0);
+}
+
 TEST_F(Interpreter, ConsoleRunsLinesOfAnyLengthUntilQuit) {
   std::FILE* in = std::tmpfile();
   std::FILE* out = std::tmpfile();
