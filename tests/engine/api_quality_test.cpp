@@ -99,10 +99,11 @@ TEST_F(ApiQualityTest, EveryColourTreePrintsThePhoto) {
 }
 
 // Tree 7 takes the density picture through the DCT, the noise reduction
-// and back: on a noisy photo its flat patches keep tree 5's means and gain
-// no spread (blocking or a wrong sample type would show in both). Our
-// profiles carry next to no noise, so the reduction itself stays slight.
-TEST_F(ApiQualityTest, NoiseTreeKeepsFlatPatches) {
+// and back. On a photo as grainy as our source profile says its photos are,
+// the calculator asks for noise reduction and, with it, sharpens harder than
+// tree 5; flat patches still come out with less grain and the same means
+// (blocking or a wrong sample type would show in either).
+TEST_F(ApiQualityTest, NoiseTreeLeavesLessGrainInFlatPatches) {
   ASSERT_EQ(TN(TNVInitialize)(), 0);
   const std::uint32_t w = 1000, h = 750;
   RgbPixels photo(w, h);
@@ -112,7 +113,7 @@ TEST_F(ApiQualityTest, NoiseTreeKeepsFlatPatches) {
       const int base = x < w / 2 ? 90 : 170;  // two flat patches
       for (std::uint32_t c = 0; c < 3; ++c) {
         seed = seed * 1103515245u + 12345u;
-        const int noise = static_cast<int>((seed >> 16) % 41) - 20;
+        const int noise = static_cast<int>((seed >> 16) % 17) - 8;
         photo.Row(y)[3 * x + c] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
       }
     }
@@ -123,6 +124,7 @@ TEST_F(ApiQualityTest, NoiseTreeKeepsFlatPatches) {
   ASSERT_EQ(five.status, 0) << five.failedAt;
   ASSERT_EQ(seven.status, 0) << seven.failedAt;
   ASSERT_EQ(seven.quality.fallback, 0);
+  EXPECT_GT(seven.quality.noiseStrength, 0.5f) << "the profiles' grain asks for noise reduction";
   // Mean and spread of channel c inside a patch, away from its edges.
   auto stats = [](const RgbPixels& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t c, double& sd) {
     double sum = 0, squares = 0, n = 0;
@@ -142,6 +144,6 @@ TEST_F(ApiQualityTest, NoiseTreeKeepsFlatPatches) {
       double sd5 = 0, sd7 = 0;
       const double m5 = stats(five.pixels, x0, x1, c, sd5), m7 = stats(seven.pixels, x0, x1, c, sd7);
       EXPECT_NEAR(m7, m5, 2.0);
-      EXPECT_LT(sd7, 1.05 * sd5);
+      EXPECT_LT(sd7, 0.9 * sd5);
     }
 }

@@ -139,9 +139,10 @@ CurveEntry MtfCurve(double cutoff) {
 }
 
 // Noise power spectrum (mm^2): `peak` at zero frequency falling with
-// (f / knee)^2. The smallest scale the tag holds keeps small powers exact.
+// (f / knee)^2. The smallest scale of the tag's 16.16 form that still holds
+// the peak keeps small powers exact.
 CurveEntry NoiseCurve(double peak, double knee) {
-  const double scale = 1.0 / 65536.0;
+  const double scale = std::max(1.0, std::ceil(peak * 65536.0)) / 65536.0;
   CurveEntry c{1, kCurveSamples, 0, scale, {}};
   for (int k = 0; k < kCurveSamples; ++k) {
     const double f = SampleFrequency(k) / knee;
@@ -239,7 +240,12 @@ ProfileContent MonitorProfileContent() {
   p.matrixTrc = true;
   for (int c = 0; c < 3; ++c) p.colorants[c] = {kRgbToXyz[0][c], kRgbToXyz[1][c], kRgbToXyz[2][c]};
   for (int k = 0; k < 1024; ++k) p.trc.push_back(Clamp16(65535.0 * SrgbDecode(k / 1023.0)));
-  AddPrivate(p, 4.0, 2e-6, 3.0);
+  // The source side stands for a photo from a consumer camera, whose grain
+  // shows: the sharpness calculator's visual-noise term starts to count it
+  // at a spectrum peak of about 0.02 mm^2, so this one makes it hold the
+  // sharpening back and ask for noise reduction; the weighting grid gives
+  // the same grain as coefficient noise in density codes.
+  AddPrivate(p, 4.0, 0.04, 60.0);
   p.modelName = "Generic PC monitor";
   p.pitchMm[0] = 0.28;
   p.pitchMm[1] = 0.28;
