@@ -6,7 +6,10 @@
 // its own (tiles made as they are copied in) and libvips on the pixels in
 // memory in another, and compares their peak resident sizes (goal: at most
 // 1.2 times). `RatioQualityOn` prints with image quality on (tree 5) beside
-// the thumbnail exported from sRGB to the AdobeRGB-compatible profile.
+// the thumbnail exported from sRGB to the AdobeRGB-compatible profile, cold
+// (no calculator caches, as on the printer's first print; goal: at most
+// libvips' time) and warm (the caches the last print left; goal: 0.6 times),
+// with the SHM node's preparation timed apart.
 // `RatioFile` prints a TIFF file into a TIFF file by `Execute` beside
 // vips_thumbnail on the same file, saved as TIFF.
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tn_node.h"
 #include "engine/tn_task.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
@@ -58,6 +62,19 @@ const std::vector<std::uint8_t>& Photo(std::uint32_t w, std::uint32_t h) {
 }
 
 constexpr const char* kProfiles = "C:\\profiles\\";
+constexpr const char* kToolbox = "C:\\TNV\\Toolbox\\";
+constexpr const char* kCalculatorCaches[] = {"QualCalc.dat", "QualCalcNs.dat", "ClrMapIn.dat", "ClrMapOut.dat",
+                                             "ClrAtom.dat"};
+
+// Drops what earlier prints left in the Toolbox folder, so the next print
+// computes everything, as the printer's first one does.
+void RemoveCalculatorCaches() {
+  for (const char* name : kCalculatorCaches) std::filesystem::remove(platform::translatePath(std::string(kToolbox) + name));
+}
+
+bool HasShmCache() {
+  return std::filesystem::exists(platform::translatePath(std::string(kToolbox) + "QualCalc.dat"));
+}
 
 // A root folder with the data the task reads: the folders registered, tree
 // 9 and the tables installed.
@@ -74,7 +91,7 @@ void MakeRoot() {
     std::vector<const char*> files;
   } groups[] = {{kTNCommonFilesLocation, "C:\\TNV\\Common\\", {"tnv_stat.txt", "cs_ycc_r6.icc"}},
                 {kTNImagingFilesLocation, "C:\\TNV\\Imaging\\", {"nswtab.dat", "redeye.dat"}},
-                {kTNToolboxFilesLocation, "C:\\TNV\\Toolbox\\", {"t0000009.tre", "t0000005.tre"}}};
+                {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre"}}};
   for (const auto& g : groups) {
     platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + g.location, "", g.folder);
     platform::makeFolders(g.folder);
@@ -90,6 +107,18 @@ void MakeRoot() {
   TNCreateLibraryPools();
 }
 
+// Prepares the instruction node and then the SHM node on their own, so that
+// the SHM set-up is timed apart; the task's set-up finds both prepared.
+double TimeShmPreparation(TNTask* task) {
+  TNTree* tree = task->Tree();
+  std::uint16_t shm = 0;
+  if (!tree->FindNode(&shm, TN_NODE_SHM, 0)) throw std::runtime_error("no SHM node");
+  if (tree->NodeAt(0)->Prepare() != 0) throw std::runtime_error("the instruction node did not prepare");
+  const auto t0 = std::chrono::steady_clock::now();
+  if (tree->NodeAt(shm)->Prepare() != 0) throw std::runtime_error("the SHM node did not prepare");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
   TNPixelBlock b{};
   b.channelCount = 3;
@@ -102,8 +131,10 @@ TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
 
 // One print: tiles copied in from `pixels` (or made tile by tile when it is
 // null), every strip offered copied out. With `quality` the printer's record
-// with image quality on (tree 5: colour match, balance level 0, no caches).
-void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool quality = false) {
+// with image quality on (tree 5: colour match, sharpness, balance level 0);
+// `shmSeconds` then gets the time of the SHM node's preparation.
+void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool quality = false,
+             double* shmSeconds = nullptr) {
   MakeRoot();
   TNInstructionRecord record;
   record.inputInMemory = record.outputInMemory = 1;
@@ -125,7 +156,9 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
   in.sampleType = 3;
   in.rowsPerTile = kTileRows;
   task->CreateInputImage(in);
+  if (shmSeconds) *shmSeconds = TimeShmPreparation(task);
   task->SetUp();
+  if (quality && task->QualityFallback()) throw std::runtime_error("tree 5 fell back");
   TNImageDesc out{};
   task->GetOutputImageDescription(&out);
   const std::uint16_t tile = task->GetInputImageRowsPerTile();
@@ -197,11 +230,12 @@ void Libvips(benchmark::State& state) {
   state.counters["Mpix/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Seconds of the fastest of five runs.
-template <class Run>
-double BestOfFive(Run&& run) {
+// Seconds of the fastest of five runs; `before` runs untimed ahead of each.
+template <class Run, class Before = void (*)()>
+double BestOfFive(Run&& run, Before&& before = [] {}) {
   double best = 1e30;
   for (int i = 0; i < 5; ++i) {
+    before();
     const auto t0 = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -210,16 +244,48 @@ double BestOfFive(Run&& run) {
 }
 
 // Best of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
-// With `quality` ours prints with image quality on (tree 5) and libvips
-// exports the thumbnail from sRGB to the AdobeRGB-compatible profile.
-void SideBySide(benchmark::State& state, bool quality) {
+void Ratio(benchmark::State& state) {
   const auto& p = Photo(kW, kH);
   for (auto _ : state) {
-    const double ours = BestOfFive([&] { RunOurs(kW, kH, p.data(), quality); });
-    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data(), quality); });
+    const double ours = BestOfFive([&] { RunOurs(kW, kH, p.data()); });
+    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data()); });
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["ours_over_libvips"] = ours / vips;
+  }
+}
+
+// Tree 5 beside libvips exporting the thumbnail from sRGB to the
+// AdobeRGB-compatible profile. Cold: the calculator caches removed before
+// each print (goal <= 1.0); warm: the cache the print before left (goal
+// <= 0.6). shm_*_ms: the SHM node's preparation within those prints.
+void RatioQualityOn(benchmark::State& state) {
+  const auto& p = Photo(kW, kH);
+  MakeRoot();
+  for (auto _ : state) {
+    double shmCold = 1e30, shmWarm = 1e30, shm = 0;
+    const double cold = BestOfFive(
+        [&] {
+          RunOurs(kW, kH, p.data(), true, &shm);
+          shmCold = std::min(shmCold, shm);
+        },
+        [] { RemoveCalculatorCaches(); });
+    if (!HasShmCache()) {
+      state.SkipWithError("the print left no SHM cache");
+      return;
+    }
+    const double warm = BestOfFive([&] {
+      RunOurs(kW, kH, p.data(), true, &shm);
+      shmWarm = std::min(shmWarm, shm);
+    });
+    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data(), true); });
+    state.counters["cold_ms"] = cold * 1e3;
+    state.counters["warm_ms"] = warm * 1e3;
+    state.counters["shm_cold_ms"] = shmCold * 1e3;
+    state.counters["shm_warm_ms"] = shmWarm * 1e3;
+    state.counters["libvips_ms"] = vips * 1e3;
+    state.counters["cold_over_libvips"] = cold / vips;
+    state.counters["warm_over_libvips"] = warm / vips;
   }
 }
 
@@ -266,8 +332,6 @@ void RatioFile(benchmark::State& state) {
   }
 }
 
-void Ratio(benchmark::State& state) { SideBySide(state, false); }
-void RatioQualityOn(benchmark::State& state) { SideBySide(state, true); }
 
 // Peak resident size (kB) of a child running `what` on a 100-megapixel photo.
 long ChildPeak(const char* self, const char* what) {
