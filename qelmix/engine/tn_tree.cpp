@@ -337,6 +337,30 @@ void TNTree::Prepare() {
   prepared_ = 1;
 }
 
+void TNTree::Unprepare(std::uint16_t index) {
+  NodeAt(index);
+  std::vector<bool> stale(nodeCount_, false);
+  stale[index] = true;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::uint16_t i = 0; i < nodeCount_; ++i) {
+      TNNode* node = NodeOrNull(i);
+      if (node == nullptr || stale[i]) continue;
+      for (std::uint16_t b = 0; b < node->BindingCount(); ++b) {
+        const TNBinding& binding = node->Bindings()[b];
+        if (binding.bound == 1 && binding.sourceNode < nodeCount_ && stale[binding.sourceNode]) {
+          stale[i] = true;
+          grew = true;
+          break;
+        }
+      }
+    }
+  }
+  for (std::uint16_t i = 0; i < nodeCount_; ++i)
+    if (TNNode* node = NodeOrNull(i); node && stale[i]) node->prepared = 0;
+  prepared_ = 0;
+}
+
 void TNTree::Execute() {
   prepared_ = 0;
   RunNode(headNode_);

@@ -111,6 +111,10 @@ class TNTree : public TNObject, public TNProgressSink {
 
   // ---- running ----
   void Prepare();
+  // Marks node `index` and every node reading from it, directly or through
+  // others, as not prepared: the next Prepare builds them again from a new
+  // input while the nodes before keep what they made.
+  void Unprepare(std::uint16_t index);
   void Execute();
   void RunNode(std::uint16_t index);
   std::uint16_t HeadNode() const noexcept { return headNode_; }

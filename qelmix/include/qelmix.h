@@ -276,6 +276,28 @@ TN_API int32_t TNTaskQuickEdit(TNTaskHandle task, int32_t item, uint32_t size, c
 TN_API int32_t TNTaskRegisterTracker(TNTaskHandle task, TNTrackerCallback callback, uint16_t step, int32_t data);
 TN_API int32_t TNGetFpxInfo(const char* fileName, TNFpxInfo* info);
 
+/* Colour balance: a handle keeps the colour-balance tree loaded with one
+ * profile (source and destination) and turns single colours into two
+ * balance values, the colour's colour-difference densities divided by
+ * -2048. Create needs no initialisation guard; a failed create leaves the
+ * handle null. Unknown or removed handles answer 24. */
+#define TN_BALANCE_MAX_CHANNELS 8
+typedef struct TNBalanceInput {
+  int32_t colourSpace;  /* colour-space code of the colour */
+  uint8_t channelCount; /* 1 to 8 */
+  uint8_t reserved5[3];
+  int32_t sampleType;   /* sample type of the samples */
+  uint8_t precision;    /* significant bits */
+  uint8_t reserved13[3];
+  /* one sample per channel, each of the sample type's size, one after the
+   * other (little-endian) */
+  uint8_t samples[TN_BALANCE_MAX_CHANNELS * 8];
+} TNBalanceInput;
+
+TN_API int32_t TNColorBalanceCreate(TNColorBalanceHandle* handle, const char* profileName);
+TN_API int32_t TNColorBalanceRemove(TNColorBalanceHandle handle);
+TN_API int32_t TNBalanceColor(TNColorBalanceHandle handle, const TNBalanceInput* input, float* balance);
+
 typedef int32_t (*PFN_TNGetFpxInfo)(const char*, TNFpxInfo*);
 typedef int32_t (*PFN_TNVInitialize)(void);
 typedef int32_t (*PFN_TNVTerminate)(void);
@@ -311,6 +333,9 @@ typedef int32_t (*PFN_TNTaskLoad)(TNTaskHandle*, const char*);
 typedef int32_t (*PFN_TNTaskSave)(TNTaskHandle, const char*);
 typedef int32_t (*PFN_TNTaskQuickEdit)(TNTaskHandle, int32_t, uint32_t, const void*);
 typedef int32_t (*PFN_TNTaskRegisterTracker)(TNTaskHandle, TNTrackerCallback, uint16_t, int32_t);
+typedef int32_t (*PFN_TNColorBalanceCreate)(TNColorBalanceHandle*, const char*);
+typedef int32_t (*PFN_TNColorBalanceRemove)(TNColorBalanceHandle);
+typedef int32_t (*PFN_TNBalanceColor)(TNColorBalanceHandle, const TNBalanceInput*, float*);
 
 #ifdef __cplusplus
 }  /* extern "C" */
@@ -385,6 +410,10 @@ static_assert(offsetof(TNInstructions, medianTuning.check) == 2420, "layout");
 static_assert(sizeof(TNRowRange) == 8, "two 32-bit rows");
 static_assert(sizeof(TNOutputQuality) == 24, "five flag bytes, then four floats from offset 8");
 static_assert(offsetof(TNOutputQuality, magnitude) == 8, "layout");
+static_assert(offsetof(TNBalanceInput, channelCount) == 4, "layout");
+static_assert(offsetof(TNBalanceInput, sampleType) == 8, "layout");
+static_assert(offsetof(TNBalanceInput, precision) == 12, "layout");
+static_assert(offsetof(TNBalanceInput, samples) == 16, "layout");
 #endif
 
 #endif /* QELMIX_QELMIX_H */

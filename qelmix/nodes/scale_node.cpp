@@ -79,6 +79,8 @@ void TNScaleNode::ReleaseAll() noexcept {
 
 std::int32_t TNScaleNode::Prepare() {
   if (prepared) return 0;
+  // Prepared again for a new input: what the last preparation made goes.
+  ReleaseAll();
   try {
     TNObject* object = nullptr;
     ReadLink(TN_TAG_NODE_INPUT, &object);

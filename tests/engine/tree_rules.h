@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,14 +94,17 @@ inline int BoundToLayout(const RuleTree& t, std::uint32_t layoutTag, std::uint32
   return -1;
 }
 
-// Broken rules of a task tree (trees 0 to 9 and 11) with index `treeIndex`.
-inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) {
-  std::vector<std::string> broken;
-  auto fail = [&](int rule, const std::string& what) { broken.push_back("rule " + std::to_string(rule) + ": " + what); };
+using RuleFail = std::function<void(int rule, const std::string& what)>;
+
+// Rules 1 and 2, the frame every tree keeps: node 0 instructs, node 1 and
+// the last node are placeholders nothing reads or binds, and the image
+// chain runs from node 2 to the node before the last. False when the tree
+// is too small to look further.
+inline bool CheckTreeFrame(const RuleTree& t, const RuleFail& fail) {
   const int n = static_cast<int>(t.kinds.size());
   if (n < 5) {
     fail(1, "too few nodes");
-    return broken;
+    return false;
   }
   const int last = n - 1;
   auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
@@ -121,19 +125,43 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
   }
   const std::set<int> noImage = {TN_NODE_INSTRUCTION, TN_NODE_LAYOUT, TN_NODE_BALANCE, TN_NODE_SHM};
   if (noImage.count(kind(last - 1))) fail(2, "the node before the last offers no image");
-  {
-    int at = last - 1;
-    std::set<int> seen;
-    while (at != 2 && at > 0 && !seen.count(at)) {
-      seen.insert(at);
-      int from = -1;
-      for (const RuleLink& l : t.links)
-        if (l.targetNode == at && l.targetTag == TN_TAG_NODE_INPUT && l.sourceTag == TN_TAG_NODE_OUTPUT)
-          from = l.sourceNode;
-      at = from;
-    }
-    if (at != 2) fail(2, "the image chain does not lead from node 2 to the node before the last");
+  int at = last - 1;
+  std::set<int> seen;
+  while (at != 2 && at > 0 && !seen.count(at)) {
+    seen.insert(at);
+    int from = -1;
+    for (const RuleLink& l : t.links)
+      if (l.targetNode == at && l.targetTag == TN_TAG_NODE_INPUT && l.sourceTag == TN_TAG_NODE_OUTPUT)
+        from = l.sourceNode;
+    at = from;
   }
+  if (at != 2) fail(2, "the image chain does not lead from node 2 to the node before the last");
+  return true;
+}
+
+// Rule 9: node data.
+inline void CheckNodeData(const RuleTree& t, const RuleFail& fail) {
+  const int n = static_cast<int>(t.kinds.size());
+  auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
+  const std::set<std::string> cacheNames = {"QualCalc.dat", "QualCalcNs.dat", "ClrMapIn.dat", "ClrMapOut.dat",
+                                            "ClrAtom.dat"};
+  if (t.mode != 0 && t.mode != 2) fail(9, "node data other than mode 0 or 2");
+  for (const std::string& name : t.cacheNames)
+    if (!cacheNames.count(name)) fail(9, "a cache file the data removal does not know: " + name);
+  // Only the calculating nodes keep a state worth a cache file.
+  for (int node : t.cacheNodes)
+    if (kind(node) != TN_NODE_SHM && kind(node) != TN_NODE_COLMAP)
+      fail(9, "a cache entry on node " + std::to_string(node) + ", neither SHM nor colour map");
+}
+
+// Broken rules of a task tree (trees 0 to 9 and 11) with index `treeIndex`.
+inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) {
+  std::vector<std::string> broken;
+  auto fail = [&](int rule, const std::string& what) { broken.push_back("rule " + std::to_string(rule) + ": " + what); };
+  if (!CheckTreeFrame(t, fail)) return broken;
+  const int n = static_cast<int>(t.kinds.size());
+  const int last = n - 1;
+  auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
 
   // 3: node 2 crops and turns.
   if (kind(2) != TN_NODE_ORIENT || !HasRuleLink(t, 0, 0x8059, 2, 0x8059))
@@ -191,16 +219,7 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
   // 8: stages holding strips back until the whole input is in.
   if (has(TN_NODE_SCALE) && treeIndex == 9) fail(8, "a scale node holds tree 9's strips back");
 
-  // 9: node data.
-  const std::set<std::string> cacheNames = {"QualCalc.dat", "QualCalcNs.dat", "ClrMapIn.dat", "ClrMapOut.dat",
-                                            "ClrAtom.dat"};
-  if (t.mode != 0 && t.mode != 2) fail(9, "node data other than mode 0 or 2");
-  for (const std::string& name : t.cacheNames)
-    if (!cacheNames.count(name)) fail(9, "a cache file the data removal does not know: " + name);
-  // Only the calculating nodes keep a state worth a cache file.
-  for (int node : t.cacheNodes)
-    if (kind(node) != TN_NODE_SHM && kind(node) != TN_NODE_COLMAP)
-      fail(9, "a cache entry on node " + std::to_string(node) + ", neither SHM nor colour map");
+  CheckNodeData(t, fail);
 
   // 10: optional stages sit in every tree their switch can select.
   const std::set<int> morphTrees = {1, 2, 3, 4, 5, 6, 7, 8, 11};
@@ -211,5 +230,44 @@ inline std::vector<std::string> CheckTaskTree(const RuleTree& t, int treeIndex) 
     if (!HasRuleLink(t, 0, 0x8074, i, 0x8074)) fail(10, "a morph node not bound to 0:0x8074");
   }
   if (morphs != (morphTrees.count(treeIndex) ? 1 : 0)) fail(10, "morph stage missing or where switch 23 cannot select it");
+  return broken;
+}
+
+// Broken rules of tree 10, the colour-balance handle's: the frame; no layout
+// node (nothing hands a colour its resolution: 23); node 3 is the colour map
+// to density that the handle reads; a balance node measures that density
+// and is not second to last; no placeholder or file node inside.
+inline std::vector<std::string> CheckBalanceTree(const RuleTree& t) {
+  std::vector<std::string> broken;
+  auto fail = [&](int rule, const std::string& what) { broken.push_back("rule " + std::to_string(rule) + ": " + what); };
+  auto own = [&](const std::string& what) { broken.push_back("tree 10: " + what); };
+  if (!CheckTreeFrame(t, fail)) return broken;
+  const int n = static_cast<int>(t.kinds.size());
+  const int last = n - 1;
+  auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
+  for (int k : t.kinds)
+    if (k == TN_NODE_LAYOUT) own("a layout node");
+  if (kind(3) != TN_NODE_COLMAP || !HasRuleLink(t, 0, 0x8067, 3, 0x8066))
+    own("node 3 is not the colour map to density (0:0x8067 -> 3:0x8066)");
+  int balances = 0;
+  for (int i = 0; i < n; ++i) {
+    if (kind(i) != TN_NODE_BALANCE) continue;
+    ++balances;
+    // It measures node 3's density, directly or through a scale node.
+    int from = -1;
+    for (const RuleLink& l : t.links)
+      if (l.targetNode == i && l.targetTag == TN_TAG_NODE_INPUT) from = l.sourceNode;
+    if (kind(from) == TN_NODE_SCALE)
+      for (const RuleLink& l : t.links)
+        if (l.targetNode == from && l.targetTag == TN_TAG_NODE_INPUT) from = l.sourceNode;
+    if (from != 3) own("the balance node does not measure node 3's density");
+  }
+  if (balances == 0) own("no balance node");
+  for (int i = 2; i < last; ++i)
+    if (kind(i) == TN_NODE_PASS || kind(i) == TN_NODE_READER || kind(i) == TN_NODE_WRITER)
+      fail(6, "a pass or file node between node 1 and the last");
+  for (int k : t.kinds)
+    if (k == 3 || k == TN_NODE_UNSET || k > TN_NODE_KIND_LAST || k < 0) fail(6, "a kind without a node");
+  CheckNodeData(t, fail);
   return broken;
 }

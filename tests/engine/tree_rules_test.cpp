@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -59,12 +60,13 @@ TEST(TreeRules, EveryCompiledTaskTreeKeepsTheFrame) {
     std::string text;
     if (!TreeText(i, text)) continue;
     ++real;
-    if (i == 10 || i == 12) continue;  // colour-balance and shift trees have their own shape
+    if (i == 12) continue;  // the shift tree has its own shape
     SCOPED_TRACE("tree " + std::to_string(i));
     RuleTree tree;
     std::string error;
     ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
-    EXPECT_EQ(CheckTaskTree(tree, i), std::vector<std::string>{}) << Joined(CheckTaskTree(tree, i));
+    const std::vector<std::string> broken = i == 10 ? CheckBalanceTree(tree) : CheckTaskTree(tree, i);
+    EXPECT_EQ(broken, std::vector<std::string>{}) << Joined(broken);
   }
   EXPECT_GE(real, 1) << "no compiled tree in " << TNV_DATA_DIR;
 }
@@ -75,9 +77,26 @@ struct BrokenCopy {
   const char* rule;
 };
 
+// Each copy of `good` with one replacement (then `also`, when given) breaks
+// the rule it names.
+void ExpectCaught(const std::string& good, const std::vector<BrokenCopy>& cases,
+                  const std::function<std::vector<std::string>(const RuleTree&)>& check,
+                  const std::function<std::string(const std::string&)>& also = nullptr) {
+  for (const BrokenCopy& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = Replaced(good, c.from, c.to);
+    if (also) text = also(text);
+    RuleTree tree;
+    std::string error;
+    ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
+    const std::string found = Joined(check(tree));
+    EXPECT_NE(found.find(c.rule), std::string::npos) << found;
+  }
+}
+
 TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
   const std::string good = Tree9();
-  const BrokenCopy cases[] = {
+  ExpectCaught(good, {
       {"input node kept", "node 1 pass", "node 1 orient", "rule 1:"},
       {"output node kept", "node 12 pass", "node 12 resize", "rule 1:"},
       {"node 1 read", "link 2:0x8041 -> 4:0x803d", "link 1:0x8041 -> 4:0x803d", "rule 2:"},
@@ -93,16 +112,7 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
       {"colour map in tree 9", "node 7 resize", "node 7 colmap", "rule 7:"},
       {"node data", "mode 0", "mode 1", "rule 9:"},
       {"morph in tree 9", "node 10 medianlum", "node 10 morph", "rule 10:"},
-  };
-  for (const BrokenCopy& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string text = good;
-    RuleTree tree;
-    std::string error;
-    ASSERT_TRUE(ParseRuleTree(Replaced(text, c.from, c.to), tree, error)) << error;
-    const std::string found = Joined(CheckTaskTree(tree, 9));
-    EXPECT_NE(found.find(c.rule), std::string::npos) << found;
-  }
+  }, [](const RuleTree& t) { return CheckTaskTree(t, 9); });
 }
 
 // Tree 7 holds the calculating nodes: its cache entry and the SHM
@@ -110,20 +120,26 @@ TEST(TreeRules, DamagedCopiesOfTree9AreCaught) {
 TEST(TreeRules, DamagedCopiesOfTree7AreCaught) {
   std::string good;
   ASSERT_TRUE(TreeText(7, good)) << "tree 7 is a placeholder";
-  const BrokenCopy cases[] = {
+  ExpectCaught(good, {
       {"cache on the balance node", "cache 11 ", "cache 10 ", "rule 9:"},
       {"matrices to a convolution too", "node 15 idct8", "node 15 convolve", "rule 7:"},
-  };
-  for (const BrokenCopy& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The extra binding only matters where node 15 is a convolution.
-    const std::string text = Replaced(Replaced(good, c.from, c.to), "mode 2", "link 11:0x8050 -> 15:0x8050\nmode 2");
-    RuleTree tree;
-    std::string error;
-    ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
-    const std::string found = Joined(CheckTaskTree(tree, 7));
-    EXPECT_NE(found.find(c.rule), std::string::npos) << found;
-  }
+  }, [](const RuleTree& t) { return CheckTaskTree(t, 7); },
+  // The extra binding only matters where node 15 is a convolution.
+  [](const std::string& text) { return Replaced(text, "mode 2", "link 11:0x8050 -> 15:0x8050\nmode 2"); });
+}
+
+TEST(TreeRules, DamagedCopiesOfTree10AreCaught) {
+  std::string good;
+  ASSERT_TRUE(TreeText(10, good)) << "tree 10 is a placeholder";
+  ExpectCaught(good, {
+      {"output node kept", "node 7 pass", "node 7 orient", "rule 1:"},
+      {"balance second to last", "node 6 colmap", "node 6 balance", "rule 2:"},
+      {"a layout node", "node 2 orient", "node 2 layout", "tree 10:"},
+      {"node 3 to the device", "link 0:0x8067 -> 3:0x8066", "link 0:0x8068 -> 3:0x8066", "tree 10:"},
+      {"no balance node", "node 5 balance", "node 5 orient", "tree 10:"},
+      {"balance off the density", "link 4:0x8041 -> 5:0x803d", "link 2:0x8041 -> 5:0x803d", "tree 10:"},
+      {"pass node inside", "node 4 scale", "node 4 pass", "rule 6:"},
+  }, CheckBalanceTree);
 }
 
 class TreeLoad : public DataRootTest {};
