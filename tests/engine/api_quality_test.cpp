@@ -4,7 +4,9 @@
 // our monitor and film profiles.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "qelmix_harness.h"
 
@@ -47,6 +49,17 @@ class ApiQualityTest : public QelmixApiTest {
     return r;
   }
 };
+
+// Rewrites an installed tree so that its SHM node (node 11 in trees 5 and 7)
+// takes the layout node's print scale, as a tree that sharpens before it
+// reduces would: the calculator then models the whole resampling.
+void BindShmScaleToLayout(const std::string& tree) {
+  const std::string text = tree + ".txt";
+  const std::string tool = std::string(QELMIX_TREE_TOOL) + " ";
+  ASSERT_EQ(std::system((tool + "dump '" + tree + "' '" + text + "'").c_str()), 0);
+  std::ofstream(text, std::ios::app) << "link 3:0x803a -> 11:0x803a\n";
+  ASSERT_EQ(std::system((tool + "compile '" + text + "' '" + tree + "'").c_str()), 0);
+}
 
 double MeanDifference(const RgbPixels& a, const RgbPixels& b) {
   double sum = 0;
@@ -146,4 +159,50 @@ TEST_F(ApiQualityTest, NoiseTreeLeavesLessGrainInFlatPatches) {
       EXPECT_NEAR(m7, m5, 2.0);
       EXPECT_LT(sd7, 0.9 * sd5);
     }
+}
+
+// A print at 4 percent. Our trees reduce first, so the SHM node has nothing
+// left to resample (scale 1) and tree 5 serves the record. With the scale
+// taken from the layout the calculator sees a zoom under its 0.05 (143):
+// set-up rebuilds with both sharpness and noise switches (tree 7) and, when
+// that fails the same way, with neither (tree 3), which then delivers what
+// tree 3 makes of the record.
+TEST_F(ApiQualityTest, FourPercentPrintFallsBackFromTreeFiveToSevenToThree) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  RgbPixels photo = Photo(1000, 750);
+  TNInstructions record = QualityRecord();
+  record.printSize.value = 40.0f;
+  ExportRun five = RunThroughExports(record, photo, 16);
+  ASSERT_EQ(five.status, 0) << five.failedAt;
+  EXPECT_EQ(five.output.width, 40u);
+  EXPECT_EQ(five.quality.computed, 1);
+  EXPECT_EQ(five.quality.fallback, 0);
+
+  TNInstructions plain = record;
+  plain.switches[1] = 0;
+  ExportRun three = RunThroughExports(plain, photo, 16);
+  ASSERT_EQ(three.status, 0) << three.failedAt;
+
+  struct Row {
+    const char* what;
+    int tree;
+    std::uint8_t computed, sharpness, noise;
+  } rows[] = {
+      {"tree 5 fails: tree 7 serves", 5, 1, 1, 1},
+      {"trees 5 and 7 fail: tree 3 serves", 7, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BindShmScaleToLayout(Local(std::string(kToolbox) + TreeName(row.tree)));
+    ExportRun run = RunThroughExports(record, photo, 16);
+    ASSERT_EQ(run.status, 0) << run.failedAt;
+    EXPECT_EQ(run.output.width, 40u);
+    EXPECT_EQ(run.quality.computed, row.computed);
+    EXPECT_EQ(run.quality.fallback, 1);
+    EXPECT_EQ(run.quality.sharpness, row.sharpness);
+    EXPECT_EQ(run.quality.noise, row.noise);
+    if (row.tree == 7) {
+      EXPECT_EQ(run.pixels.bytes, three.pixels.bytes);
+    }
+  }
 }
