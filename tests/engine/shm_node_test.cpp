@@ -1,20 +1,25 @@
 // The SHM node in a tree with our monitor and film profiles: when it runs
 // the calculator (counted through a stand-in that answers fixed results),
-// what it publishes, and its state saved and read back.
+// what it publishes, and its state saved and read back, by itself and by
+// tasks through their trees' cache files and saved task files.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../foundation/data_root_fixture.h"
 #include "colour/tn_profile.h"
+#include "engine/tn_task.h"
 #include "engine/tn_tree.h"
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_link.h"
 #include "nodes/shm_node.h"
 #include "operators/shm_matrix.h"
+#include "task_kit.h"
 
 namespace {
 
@@ -276,5 +281,103 @@ TEST_F(ShmNodeTest, StatesForOtherOrMissingProfiles) {
     const int status = Load(node);
     EXPECT_EQ(status / 1000, TN_SHORT_READ) << cut;
     EXPECT_FALSE(node->ResultsValid()) << cut;
+  }
+}
+
+namespace {
+
+// Real tasks on the installed trees 5 and 7: their SHM node's state in the
+// calculator cache file each tree lists (mode 2) and in a saved task file.
+class ShmCacheTest : public TaskTest {
+ protected:
+  void SetUp() override {
+    TaskTest::SetUp();
+    TNSetNodeMakerForTesting(nullptr);
+    TNSetShmCalculatorMakerForTesting(&MakeCounting);
+    gRuns = 0;
+    for (const char* name : {"tnv_stat.txt", "cs_ycc_r6.icc"}) Install(name, kCommon);
+    for (const char* name : {"redeye.dat", "nswtab.dat"}) Install(name, kImaging);
+  }
+  void TearDown() override {
+    TNSetShmCalculatorMakerForTesting(nullptr);
+    TaskTest::TearDown();
+  }
+  static void Install(const char* name, const char* folder) {
+    std::ifstream in(DataFile(name), std::ios::binary);
+    std::ofstream(platform::translatePath(std::string(folder) + name), std::ios::binary) << in.rdbuf();
+  }
+
+  // Image quality on (tree 5), with noise reduction (tree 7), printed 48 wide.
+  static TNInstructionRecord Record(bool noise, const char* film = "Orv_000.icc") {
+    TNInstructionRecord r = MemoryRecord();
+    UseProfiles(r);
+    Install(film, kCommon);
+    std::snprintf(r.destinationProfileName, sizeof r.destinationProfileName, "%s%s", kCommon, film);
+    r.switches[TN_SW_SHARPNESS] = 1;
+    r.switches[TN_SW_NOISE] = noise ? 1 : 0;
+    r.switches[TN_SW_BALANCE_LEVEL] = 1;
+    r.switches[TN_SW_PRINT_SIZE] = 1;
+    r.printSize = {3, 0, 48.0f};
+    return r;
+  }
+
+  // Sets the task up on a 96 x 72 photo, saves it as a task file when a
+  // path is given (a task is saved set up, before its pixels), and prints.
+  static std::vector<std::uint8_t> Print(TNTask* task, const char* saveAs = nullptr) {
+    task->CreateInputImage(taskkit::RgbDesc(96, 72, 16));
+    task->SetUp();
+    EXPECT_FALSE(task->QualityFallback());
+    if (saveAs) {
+      EXPECT_TRUE(task->Save(saveAs));
+    }
+    taskkit::Pixels photo = taskkit::TestPhoto(96, 72);
+    return Run(task, photo).output.bytes;
+  }
+};
+
+struct Holder {
+  TNTask* task;
+  ~Holder() { TNObject::DestroyQuietly(task); }
+};
+
+}  // namespace
+
+TEST_F(ShmCacheTest, SavedStatesSpareTheCalculationForTheSameProfiles) {
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "tree 7" : "tree 5");
+    const std::string cache = std::string(kToolbox) + (noise ? "QualCalcNs.dat" : "QualCalc.dat");
+    const std::string saved = std::string(kToolbox) + (noise ? "task7.tre" : "task5.tre");
+    gRuns = 0;
+    std::vector<std::uint8_t> first;
+    {
+      Holder t{CreateTask(Record(noise))};
+      first = Print(t.task, saved.c_str());
+    }
+    EXPECT_EQ(gRuns, 1);
+    ASSERT_TRUE(std::filesystem::exists(platform::translatePath(cache)));
+
+    // The cache file the first task left, and the saved task file.
+    {
+      Holder t{CreateTask(Record(noise))};
+      EXPECT_EQ(Print(t.task), first);
+    }
+    {
+      Holder t{LoadTask(saved.c_str())};
+      EXPECT_EQ(Print(t.task), first);
+    }
+    EXPECT_EQ(gRuns, 1) << "a saved state was computed again";
+
+    // Another film profile: computed anew, and the cache then holds that
+    // one's results.
+    {
+      Holder t{CreateTask(Record(noise, "Orv_001.icc"))};
+      Print(t.task);
+    }
+    EXPECT_EQ(gRuns, 2);
+    {
+      Holder t{CreateTask(Record(noise))};
+      EXPECT_EQ(Print(t.task), first);
+    }
+    EXPECT_EQ(gRuns, 3);
   }
 }
