@@ -152,6 +152,15 @@ void BalanceColor(TNColorBalance& handle, const TNBalanceInput& input, float* ba
   desc.sampleType = static_cast<std::uint32_t>(colour.sampleType);
   desc.rowsPerTile = 0;
   tree.CreateNodeImage(kInputNode, desc, 1, TN_TAG_NODE_INPUT);
+  // The colour map converts samples of its source chain's form: the record
+  // takes the colour's (the conversion is made again only when it changes).
+  TNInstructionRecord record;
+  tree.GetParameter(0, TN_TAG_INSTRUCTION_RECORD, &record, sizeof record);
+  if (record.sourceChainOptions.sampleType != colour.sampleType || record.sourceChainOptions.bits != colour.precision) {
+    record.sourceChainOptions = {colour.sampleType, colour.precision};
+    tree.SetParameter(0, TN_TAG_INSTRUCTION_RECORD, sizeof record, &record);
+    tree.Unprepare(0);
+  }
   // Prepared nodes still hold the previous colour's image.
   tree.Unprepare(kInputNode);
   tree.Prepare();

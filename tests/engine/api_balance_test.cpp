@@ -204,6 +204,30 @@ TEST_F(ApiBalanceTest, UnknownAndRemovedHandlesAre24) {
   EXPECT_EQ(TN(TNColorBalanceRemove)(live), 0);
 }
 
+// 16-bit colours: the handle's chain takes their form, and the 8-bit form
+// back (each change makes the conversion again). The 8-bit chain's own
+// rounding reaches 3 codes.
+TEST_F(ApiBalanceTest, SixteenBitColoursMatchEightBitOnes) {
+  TNColorBalanceHandle h = Create();
+  std::vector<Balance> wide;
+  for (Rgb c : kColours) {
+    TNBalanceInput in = Colour(c);
+    in.sampleType = 5;
+    in.precision = 16;
+    const std::uint16_t samples[3] = {std::uint16_t(c.r * 257), std::uint16_t(c.g * 257), std::uint16_t(c.b * 257)};
+    std::memcpy(in.samples, samples, sizeof samples);
+    float out[2] = {99, 99};
+    ASSERT_EQ(TN(TNBalanceColor)(h, &in, out), 0);
+    wide.push_back({out[0], out[1]});
+  }
+  for (std::size_t i = 0; i < kColours.size(); ++i) {
+    const Balance narrow = Of(h, kColours[i]);
+    EXPECT_NEAR(wide[i].first, narrow.first, 4 * kStep) << i;
+    EXPECT_NEAR(wide[i].second, narrow.second, 4 * kStep) << i;
+  }
+  EXPECT_EQ(TN(TNColorBalanceRemove)(h), 0);
+}
+
 // A refused colour leaves the handle working for the next one.
 TEST_F(ApiBalanceTest, BadColourRecordsAreRefused) {
   TNColorBalanceHandle h = Create();
@@ -224,11 +248,18 @@ TEST_F(ApiBalanceTest, BadColourRecordsAreRefused) {
     float out[2] = {0, 0};
     EXPECT_EQ(TN(TNBalanceColor)(h, &in, out), c.expected) << c.what;
   }
-  // One channel reaches the colour map, which refuses it.
+  // One channel reaches the colour map, which refuses it; so does a form
+  // the source chain cannot take.
   TNBalanceInput grey = Colour({1, 2, 3});
   grey.channelCount = 1;
   float out[2] = {0, 0};
-  EXPECT_NE(TN(TNBalanceColor)(h, &grey, out), 0);
+  EXPECT_EQ(TN(TNBalanceColor)(h, &grey, out), 34);
+  TNBalanceInput real = Colour({0, 0, 0});
+  real.sampleType = 8;
+  real.precision = 32;
+  const float samples[3] = {0.5f, 0.25f, 0.75f};
+  std::memcpy(real.samples, samples, sizeof samples);
+  EXPECT_NE(TN(TNBalanceColor)(h, &real, out), 0);
   const Balance after = Of(h, {200, 40, 40});
   EXPECT_EQ(after.first, before.first);
   EXPECT_EQ(after.second, before.second);
