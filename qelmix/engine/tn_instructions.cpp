@@ -179,8 +179,7 @@ int ChooseTreeIndex(const TNInstructionRecord& record) {
   return tree;
 }
 
-void ChooseTreeFile(char* path, std::size_t size, const TNInstructionRecord& record) {
-  const int tree = TreeNumber(record);
+void TNTreeFilePath(char* path, std::size_t size, int tree) {
   char folder[kTNFolderSize];
   TNReadDataLocation(kTNToolboxFilesLocation, folder, sizeof folder);
   char name[16];
@@ -188,6 +187,10 @@ void ChooseTreeFile(char* path, std::size_t size, const TNInstructionRecord& rec
   const int n = std::snprintf(path, size, "%s%s", folder, name);
   if (n < 0 || static_cast<std::size_t>(n) >= size)
     TNThrowStatus(TN_VALUE_RANGE, TN_DETAIL_TEXT, "Toolbox folder too long for a tree path");
+}
+
+void ChooseTreeFile(char* path, std::size_t size, const TNInstructionRecord& record) {
+  TNTreeFilePath(path, size, TreeNumber(record));
   CheckCombinations(record);
 }
 
@@ -237,10 +240,6 @@ bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }
 bool AtMost(double v, double hi) { return v <= hi; }
 bool Above(double v, double lo) { return v > lo; }
 
-bool Terminated(const char (&text)[TN_INSTRUCTION_TEXT_SIZE]) {
-  return std::memchr(text, '\0', TN_INSTRUCTION_TEXT_SIZE) != nullptr;
-}
-
 }  // namespace
 
 std::int32_t ValidateInstructions(TNInstructionRecord& r) {
@@ -250,7 +249,7 @@ std::int32_t ValidateInstructions(TNInstructionRecord& r) {
   // 1. Texts end within their fields.
   for (const auto* text : {&r.inputPath, &r.outputPath, &r.sourceProfileName, &r.destinationProfileName,
                            &r.secondSourceProfileName, &r.secondDestinationProfileName})
-    if (!Terminated(*text)) s.Fail(TN_TEXT_UNTERMINATED);
+    if (!TNTextTerminated(*text)) s.Fail(TN_TEXT_UNTERMINATED);
   // 2. JPEG quality.
   if (r.outputFormat == TN_FORMAT_JPEG && !(r.outputQuality >= 1 && r.outputQuality <= 100))
     s.Fail(TN_JPEG_QUALITY);

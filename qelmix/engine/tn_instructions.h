@@ -127,6 +127,16 @@ void DefaultProfiles(TNInstructionRecord& record);
 void ChooseTreeFile(char* path, std::size_t size, const TNInstructionRecord& record);
 // The tree index that ChooseTreeFile picks (0..12), without the folder.
 int ChooseTreeIndex(const TNInstructionRecord& record);
+// The Toolbox folder (registry) followed by the name of tree `tree`; 188
+// when it does not fit.
+void TNTreeFilePath(char* path, std::size_t size, int tree);
+
+// A record text ends within its field.
+inline bool TNTextTerminated(const char (&text)[TN_INSTRUCTION_TEXT_SIZE]) {
+  for (char c : text)
+    if (c == '\0') return true;
+  return false;
+}
 
 // Runs the validation rules; answers the status of the last failing rule,
 // or 0. Rules 29 and 30 adjust the record (unsharp amount, median count).

@@ -10,12 +10,12 @@
 
 #include "colour/tn_profile.h"
 #include "files/tn_fpxfile.h"
-#include "files/tn_fpxfile.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_rowwindow.h"
 #include "foundation/tn_stripbuffer.h"
+#include "operators/shift_descriptor.h"
 
 namespace {
 
@@ -218,6 +218,11 @@ TNTask* CreateTask(const TNInstructionRecord& record) {
 TNTask* LoadTask(const char* path) {
   TNSetTaskControlWord();
   return new TNTask(path);
+}
+
+TNTask::TNTask() {
+  TNSetTaskControlWord();
+  CacheCalculatorData(true);
 }
 
 TNTask::TNTask(const TNInstructionRecord& record) {
@@ -660,4 +665,27 @@ bool TNTask::QuickEdit(std::int32_t item, std::uint32_t size, const void* value)
       break;
   }
   return true;
+}
+
+// ---- the shift descriptor ----------------------------------------------------------
+
+void TNTask::GetShift(float (&shift)[9]) {
+  ThrowIfFailed226();
+  TNSetTaskControlWord();
+  if (tree_ == nullptr) TNThrow(TN_NULL_ARGUMENT);
+  std::uint16_t index = 0;
+  if (!tree_->FindNode(&index, TN_NODE_BALANCE, 0)) TNThrow(TN_MISSING);
+  TNNode* node = tree_->NodeAt(index);
+  // Before set-up the node has no link yet: the descriptor is not made.
+  if (!node->prepared) TNThrow(TN_EXISTS_OR_MISSING);
+  TNObject* object = nullptr;
+  TNThrowIfError(node->GetLink(TN_TAG_SHIFT_DESCRIPTOR, &object));
+  TNLink* link = TNObjectCast<TNLink>(object);
+  if (link->Kind() == TN_LINK_OWNER_COMPUTED) TNThrow(TN_EXISTS_OR_MISSING);
+  TNShiftDescriptor d{};
+  TNThrowIfError(TNReadShift(link, &d));
+  const float pairs[8] = {d.averageShift[0],   d.averageShift[1],   d.highlightShift[0], d.highlightShift[1],
+                          d.brightestShift[0], d.brightestShift[1], d.neutralShift[0],   d.neutralShift[1]};
+  shift[0] = static_cast<float>(d.exposureShift / 300.0);
+  for (int i = 0; i < 8; ++i) shift[i + 1] = static_cast<float>(pairs[i] / 2048.0);
 }

@@ -53,7 +53,7 @@ class TNTaskBase : public TNObject {
   virtual bool IsReady();
 
   // Runs the whole tree from its head node (file input and output).
-  void Execute();
+  virtual void Execute();
   void RegisterTracker(TNTaskTracker tracker, std::uint16_t step, std::int32_t data);
 
   std::int32_t StickyStatus() const noexcept { return stickyStatus_; }
@@ -102,6 +102,11 @@ class TNTask : public TNTaskBase {
   // flag is set and the Toolbox folder resolves, else 3 (nothing saved).
   void CacheCalculatorData(bool flag);
 
+  // The shift descriptor of the tree's first balance node as nine numbers:
+  // the exposure shift / 300, then its four colour pairs / 2048. 23 without
+  // a balance node, 189 while the descriptor has not been produced.
+  void GetShift(float (&shift)[9]);
+
   const TNInstructionRecord& Record() const noexcept { return record_; }
   std::int32_t CacheMode() const noexcept { return cacheMode_; }
   bool UsesSwapCache() const noexcept { return usesSwapCache_ != 0; }
@@ -110,9 +115,10 @@ class TNTask : public TNTaskBase {
   const char* TreePath() const noexcept { return treePath_; }
 
  protected:
+  // An empty task (default record, no tree) for a derived task to build.
+  TNTask();
   void Dispose() override;
 
- private:
   template <class MakeTree>
   void Build(MakeTree&& makeTree);
   void ResetStripCounters() noexcept { stripFirst_ = stripEnd_ = 0; }
@@ -148,6 +154,8 @@ class TNTask : public TNTaskBase {
   std::uint16_t outputNode_ = 0;
   std::uint16_t avg8x8Node_ = 0;
   std::uint16_t scaleNode_ = 0;
+
+ private:
   TNStripBuffer* inputStrip_ = nullptr;
   TNStripBuffer* outputStrip_ = nullptr;
 };

@@ -2,10 +2,12 @@
 // the task, and remembers a failure on the task as its sticky status (the
 // status itself, or 226, as each function's contract says).
 #include <cstdint>
+#include <cstring>
 
 #include "qelmix.h"
 #include "engine/tn_exportframe.h"
 #include "engine/tn_instructions.h"
+#include "engine/tn_shifttask.h"
 #include "engine/tn_task.h"
 #include "foundation/tn_export.h"
 
@@ -109,4 +111,25 @@ TN_EXPORT int32_t TNTaskSave(TNTaskHandle task, const char* fileName) {
 
 TN_EXPORT int32_t TNTaskSetUp(TNTaskHandle task) {
   return TaskCall(task, {TNHandleCheck(task)}, false, [&] { AsTask(task)->SetUp(); });
+}
+
+TN_EXPORT int32_t TNShiftInitInstructions(TNShiftInstructions* instructions) {
+  if (!instructions) return TN_NULL_ARGUMENT;
+  TNShiftDefaults(*instructions);
+  return 0;
+}
+
+// A failure leaves the caller's task result as it was.
+TN_EXPORT int32_t TNCreateShiftDescriptor(TNTaskHandle* task, const TNShiftInstructions* instructions) {
+  return TNExportFrame(TN_FRAME_DEFAULT, {TNArgCheck(instructions), TNArgCheck(task)},
+                       [&] { *task = AsHandle(CreateShiftTask(instructions)); });
+}
+
+// A null task is 181 here, and a failure stays on the task as its own status.
+TN_EXPORT int32_t TNGetShift(TNTaskHandle task, float* shift) {
+  return TaskCall(task, {TNArgCheck(task), TNArgCheck(shift)}, true, [&] {
+    float values[9];
+    AsTask(task)->GetShift(values);
+    std::memcpy(shift, values, sizeof values);
+  });
 }

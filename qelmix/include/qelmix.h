@@ -210,6 +210,33 @@ typedef struct TNInstructions {
   uint8_t reserved2424[2816];
 } TNInstructions;
 
+/* ---- the shift request ---------------------------------------------------------
+ * 4096 bytes that the caller allocates, TNShiftInitInstructions fills with the
+ * defaults and TNCreateShiftDescriptor reads. One setting serves input and
+ * output (memory or file, format). Offsets are asserted below; reserved
+ * fields are never read, and the unnamed ones never written either. */
+typedef struct TNShiftInstructions {
+  uint8_t placementSwitch;   /* switch 25 of the task */
+  uint8_t morphologySwitch;  /* switch 23 of the task */
+  uint8_t reserved2[188];
+  uint8_t reserved190[2];
+  int32_t inMemory;          /* 1: the caller hands the image in; 0: inputPath */
+  char inputPath[TN_INSTRUCTION_TEXT_SIZE];
+  int32_t format;            /* 0 TIFF, 2 BMP, 15 JPEG, 16 FlashPix */
+  int32_t inputColourSpace;  /* 16 RGB, 2 printer density, 17 PhotoYCC */
+  char profileName[TN_INSTRUCTION_TEXT_SIZE];        /* source and destination */
+  char secondProfileName[TN_INSTRUCTION_TEXT_SIZE];  /* the second source and destination */
+  int32_t unused972;
+  uint16_t unused976;
+  uint8_t reserved978[2];
+  uint16_t placementRect[4]; /* x, y, width, height */
+  int32_t morphMode;
+  uint16_t morphWindow;
+  uint8_t morphByte;
+  uint8_t reserved995;
+  uint8_t reserved996[3100];
+} TNShiftInstructions;
+
 /* ---- exported functions --------------------------------------------------------
  * Every status-returning function answers 0 on success, else a status code
  * (181 null argument, 182 null handle, 183 not initialised, ...). The
@@ -275,6 +302,14 @@ TN_API int32_t TNTaskSave(TNTaskHandle task, const char* fileName);
 TN_API int32_t TNTaskQuickEdit(TNTaskHandle task, int32_t item, uint32_t size, const void* value);
 TN_API int32_t TNTaskRegisterTracker(TNTaskHandle task, TNTrackerCallback callback, uint16_t step, int32_t data);
 TN_API int32_t TNGetFpxInfo(const char* fileName, TNFpxInfo* info);
+/* Shift descriptors: the request's defaults (a null record is ignored), a
+ * task measuring the colour shift of one image (input handed in as for
+ * TNTaskCreate's tasks, or read by TNTaskExecute), and its nine numbers: the
+ * exposure shift / 300 and four colour pairs (average, highlight, brightest,
+ * near-neutral) / 2048. */
+TN_API int32_t TNShiftInitInstructions(TNShiftInstructions* instructions);
+TN_API int32_t TNCreateShiftDescriptor(TNTaskHandle* task, const TNShiftInstructions* instructions);
+TN_API int32_t TNGetShift(TNTaskHandle task, float* shift);
 
 /* Colour balance: a handle keeps the colour-balance tree loaded with one
  * profile (source and destination) and turns single colours into two
@@ -336,6 +371,9 @@ typedef int32_t (*PFN_TNTaskRegisterTracker)(TNTaskHandle, TNTrackerCallback, ui
 typedef int32_t (*PFN_TNColorBalanceCreate)(TNColorBalanceHandle*, const char*);
 typedef int32_t (*PFN_TNColorBalanceRemove)(TNColorBalanceHandle);
 typedef int32_t (*PFN_TNBalanceColor)(TNColorBalanceHandle, const TNBalanceInput*, float*);
+typedef int32_t (*PFN_TNShiftInitInstructions)(TNShiftInstructions*);
+typedef int32_t (*PFN_TNCreateShiftDescriptor)(TNTaskHandle*, const TNShiftInstructions*);
+typedef int32_t (*PFN_TNGetShift)(TNTaskHandle, float*);
 
 #ifdef __cplusplus
 }  /* extern "C" */
@@ -407,6 +445,25 @@ static_assert(offsetof(TNInstructions, medianTuning) == 2412, "layout");
 static_assert(offsetof(TNInstructions, medianTuning.count) == 2416, "layout");
 static_assert(offsetof(TNInstructions, medianTuning.level) == 2418, "layout");
 static_assert(offsetof(TNInstructions, medianTuning.check) == 2420, "layout");
+static_assert(sizeof(TNShiftInstructions) == 4096, "TNShiftInstructions is 4096 bytes");
+static_assert(offsetof(TNShiftInstructions, morphologySwitch) == 1, "layout");
+static_assert(offsetof(TNShiftInstructions, reserved2) == 2, "layout");
+static_assert(offsetof(TNShiftInstructions, reserved190) == 190, "layout");
+static_assert(offsetof(TNShiftInstructions, inMemory) == 192, "layout");
+static_assert(offsetof(TNShiftInstructions, inputPath) == 196, "layout");
+static_assert(offsetof(TNShiftInstructions, format) == 452, "layout");
+static_assert(offsetof(TNShiftInstructions, inputColourSpace) == 456, "layout");
+static_assert(offsetof(TNShiftInstructions, profileName) == 460, "layout");
+static_assert(offsetof(TNShiftInstructions, secondProfileName) == 716, "layout");
+static_assert(offsetof(TNShiftInstructions, unused972) == 972, "layout");
+static_assert(offsetof(TNShiftInstructions, unused976) == 976, "layout");
+static_assert(offsetof(TNShiftInstructions, reserved978) == 978, "layout");
+static_assert(offsetof(TNShiftInstructions, placementRect) == 980, "layout");
+static_assert(offsetof(TNShiftInstructions, morphMode) == 988, "layout");
+static_assert(offsetof(TNShiftInstructions, morphWindow) == 992, "layout");
+static_assert(offsetof(TNShiftInstructions, morphByte) == 994, "layout");
+static_assert(offsetof(TNShiftInstructions, reserved995) == 995, "layout");
+static_assert(offsetof(TNShiftInstructions, reserved996) == 996, "layout");
 static_assert(sizeof(TNRowRange) == 8, "two 32-bit rows");
 static_assert(sizeof(TNOutputQuality) == 24, "five flag bytes, then four floats from offset 8");
 static_assert(offsetof(TNOutputQuality, magnitude) == 8, "layout");

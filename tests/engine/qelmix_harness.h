@@ -155,6 +155,19 @@ inline RgbPixels TestPhoto(std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
+// The description of an RGB picture handed in by tiles of `tileRows` rows,
+// without a resolution, as the binding describes its bitmaps.
+inline TNImageDesc Described(const RgbPixels& p, std::uint16_t tileRows) {
+  TNImageDesc d{};
+  d.channels = 3;
+  d.width = p.width;
+  d.height = p.height;
+  d.precision = 8;
+  d.sampleType = 3;
+  d.rowsPerTile = tileRows;
+  return d;
+}
+
 // What a run through the exports gave: every status on the way, the strips
 // offered, the output and its description.
 struct ExportRun {
@@ -184,13 +197,7 @@ inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& inpu
   };
   TNTaskHandle task = nullptr;
   if (failed(TN(TNTaskCreate)(&task, &record), "TNTaskCreate")) return run;
-  TNImageDesc in{};
-  in.channels = 3;
-  in.width = input.width;
-  in.height = input.height;
-  in.precision = 8;
-  in.sampleType = 3;
-  in.rowsPerTile = tileRows;  // no resolution, as the binding describes its bitmaps
+  const TNImageDesc in = Described(input, tileRows);
   std::uint16_t count = 0;
   if (!failed(TN(TNTaskCreateInputImage)(task, &in), "TNTaskCreateInputImage") &&
       !failed(TN(TNTaskGetNextStrip)(task, &run.countBeforeInput, &run.beforeInput), "TNTaskGetNextStrip") &&

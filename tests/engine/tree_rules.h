@@ -4,6 +4,7 @@
 // each as "rule N: what is wrong".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -269,5 +270,79 @@ inline std::vector<std::string> CheckBalanceTree(const RuleTree& t) {
   for (int k : t.kinds)
     if (k == 3 || k == TN_NODE_UNSET || k > TN_NODE_KIND_LAST || k < 0) fail(6, "a kind without a node");
   CheckNodeData(t, fail);
+  return broken;
+}
+
+// The nodes of the image chain that ends at `end`, from its first node on
+// (followed back through 0x803d <- 0x8041 bindings).
+inline std::vector<int> ImageChain(const RuleTree& t, int end) {
+  std::vector<int> chain = {end};
+  std::set<int> seen;
+  for (int at = end; at > 0 && !seen.count(at);) {
+    seen.insert(at);
+    int from = -1;
+    for (const RuleLink& l : t.links)
+      if (l.targetNode == at && l.targetTag == TN_TAG_NODE_INPUT && l.sourceTag == TN_TAG_NODE_OUTPUT)
+        from = l.sourceNode;
+    if (from < 0) break;
+    chain.insert(chain.begin(), from);
+    at = from;
+  }
+  return chain;
+}
+
+// Broken rules of the shift tree (tree 12): the task puts its input (pass or
+// reader) on node 1 and binds it to node 2 itself, keeps the last node as
+// written, runs a file to the head node (the last one prepared) and reads
+// the first balance node's descriptor.
+inline std::vector<std::string> CheckShiftTree(const RuleTree& t) {
+  std::vector<std::string> broken;
+  auto fail = [&](int rule, const std::string& what) {
+    broken.push_back("shift rule " + std::to_string(rule) + ": " + what);
+  };
+  const int n = static_cast<int>(t.kinds.size());
+  auto kind = [&](int i) { return i >= 0 && i < n ? t.kinds[i] : -1; };
+  if (n < 4) {
+    fail(1, "too few nodes");
+    return broken;
+  }
+  const int last = n - 1;
+  // 1: node 0 derives the parameters; node 1 is the task's placeholder.
+  if (kind(0) != TN_NODE_INSTRUCTION) fail(1, "node 0 is not the instruction node");
+  if (kind(1) != TN_NODE_PASS) fail(1, "node 1 is not a pass placeholder");
+  // 2: replacing node 1 clears what reads it; the task binds it.
+  for (const RuleLink& l : t.links) {
+    if (l.sourceNode < 0 || l.sourceNode >= n || l.targetNode < 0 || l.targetNode >= n)
+      fail(2, "a link names a node the tree does not have");
+    if (l.sourceNode == 1 || l.targetNode == 1) fail(2, "a link reads or binds node 1");
+  }
+  // 3: nothing to lay out or write (no reader hands a layout node 0x805c),
+  // and no second placeholder.
+  for (int i = 2; i < n; ++i) {
+    const int k = kind(i);
+    if (k == TN_NODE_LAYOUT || k == TN_NODE_READER || k == TN_NODE_WRITER || k == TN_NODE_PASS)
+      fail(3, "node " + std::to_string(i) + " lays out, reads, writes or passes the picture");
+  }
+  // 4: a run ends on the balance node, fed from node 2.
+  if (kind(last) != TN_NODE_BALANCE) fail(4, "the last node is not a balance node");
+  const std::vector<int> chain = ImageChain(t, last);
+  if (chain.front() != 2) fail(4, "the image chain does not lead from node 2 to the balance node");
+  // 5: the balance measures printer density: the chain converts to it.
+  bool toDensity = false;
+  for (int node : chain) toDensity |= kind(node) == TN_NODE_COLMAP && HasRuleLink(t, 0, 0x8067, node, 0x8066);
+  if (!toDensity) fail(5, "no colour map from the device to density before the balance node");
+  // 6: the request's morphology switch has its stage.
+  int morphs = 0, boundInChain = 0;
+  for (int i = 0; i < n; ++i) {
+    if (kind(i) != TN_NODE_MORPH) continue;
+    ++morphs;
+    const bool inChain = std::find(chain.begin(), chain.end(), i) != chain.end();
+    boundInChain += inChain && HasRuleLink(t, 0, 0x8074, i, 0x8074);
+  }
+  if (morphs != 1 || boundInChain != 1) fail(6, "not one morph stage, bound to 0:0x8074, in the image chain");
+  // 7: kinds and node data as in the task trees.
+  for (int k : t.kinds)
+    if (k == 3 || k == TN_NODE_UNSET || k > TN_NODE_KIND_LAST || k < 0) fail(7, "a kind without a node");
+  CheckNodeData(t, [&](int, const std::string& what) { fail(7, what); });
   return broken;
 }

@@ -60,12 +60,12 @@ TEST(TreeRules, EveryCompiledTaskTreeKeepsTheFrame) {
     std::string text;
     if (!TreeText(i, text)) continue;
     ++real;
-    if (i == 12) continue;  // the shift tree has its own shape
     SCOPED_TRACE("tree " + std::to_string(i));
     RuleTree tree;
     std::string error;
     ASSERT_TRUE(ParseRuleTree(text, tree, error)) << error;
-    const std::vector<std::string> broken = i == 10 ? CheckBalanceTree(tree) : CheckTaskTree(tree, i);
+    const std::vector<std::string> broken =
+        i == 10 ? CheckBalanceTree(tree) : i == 12 ? CheckShiftTree(tree) : CheckTaskTree(tree, i);
     EXPECT_EQ(broken, std::vector<std::string>{}) << Joined(broken);
   }
   EXPECT_GE(real, 1) << "no compiled tree in " << TNV_DATA_DIR;
@@ -140,6 +140,23 @@ TEST(TreeRules, DamagedCopiesOfTree10AreCaught) {
       {"balance off the density", "link 4:0x8041 -> 5:0x803d", "link 2:0x8041 -> 5:0x803d", "tree 10:"},
       {"pass node inside", "node 4 scale", "node 4 pass", "rule 6:"},
   }, CheckBalanceTree);
+}
+
+TEST(TreeRules, DamagedCopiesOfTree12AreCaught) {
+  std::string good;
+  ASSERT_TRUE(TreeText(12, good)) << "tree 12 is a placeholder";
+  ExpectCaught(good, {
+      {"input node kept", "node 1 pass", "node 1 colmap", "shift rule 1:"},
+      {"node 1 bound in the file", "mode 0", "link 1:0x8041 -> 2:0x803d\nmode 0", "shift rule 2:"},
+      {"a layout node", "node 3 morph", "node 3 layout", "shift rule 3:"},
+      {"an output placeholder", "node 5 balance", "node 5 balance\nnode 6 pass", "shift rule 3:"},
+      {"balance not last", "node 5 balance", "node 5 balance\nnode 6 scale", "shift rule 4:"},
+      {"chain cut", "link 3:0x8041 -> 4:0x803d", "", "shift rule 4:"},
+      {"no density", "link 0:0x8067 -> 2:0x8066", "link 0:0x8068 -> 2:0x8066", "shift rule 5:"},
+      {"morph unbound", "link 0:0x8074 -> 3:0x8074", "", "shift rule 6:"},
+      {"kind 17", "node 4 scale", "node 4 17", "shift rule 7:"},
+      {"node data", "mode 0", "mode 1", "shift rule 7:"},
+  }, CheckShiftTree);
 }
 
 class TreeLoad : public DataRootTest {};
