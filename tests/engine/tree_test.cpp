@@ -78,6 +78,24 @@ TEST_F(TreeRunTest, PreparingAPreparedTreeCallsNoNode) {
   EXPECT_EQ(tree_->ReportingCount(), 0);
 }
 
+// Nodes reading from node 1, directly or through others, are prepared
+// again; node 0 and a node bound only to it keep what they made.
+TEST_F(TreeRunTest, UnprepareReachesEveryNodeReadingFromTheNode) {
+  NewTree({15, 16, 2, 2, 2, 16});
+  tree_->Connect(1, TN_TAG_NODE_OUTPUT, 2, TN_TAG_NODE_INPUT);
+  tree_->Connect(2, TN_TAG_NODE_OUTPUT, 3, TN_TAG_NODE_INPUT);
+  tree_->Connect(0, kTagValue, 4, kTagValue);
+  tree_->Connect(3, kTagValue, 5, kTagValue);
+  tree_->Prepare();
+  for (std::uint16_t i = 0; i < 6; ++i) Fake(i)->notReadyFor = 0;  // the fakes count it down past 0
+  tree_->Unprepare(1);
+  EXPECT_FALSE(tree_->Prepared());
+  tree_->Prepare();
+  const int calls[] = {1, 2, 2, 2, 1, 2};
+  for (std::uint16_t i = 0; i < 6; ++i) EXPECT_EQ(Fake(i)->prepareCalls, calls[i]) << "node " << i;
+  EXPECT_EQ(StatusAndDetail([&] { tree_->Unprepare(6); }).first, TN_MISSING);
+}
+
 TEST_F(TreeRunTest, OneReportingElementReportsEachPhaseOnce) {
   NewTree({15, 2});
   Fake(0)->reporting = 0;
