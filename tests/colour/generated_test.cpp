@@ -80,12 +80,21 @@ TEST_P(GeneratedProfilesTest, ReadBackWhatWasWritten) {
 
   if (c.matrixTrc) {
     const char* colorants[] = {"rXYZ", "gXYZ", "bXYZ"};
+    double sum[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
       TNXYZNumber xyz;
       p.ReadXYZ(iccw::SigOf(colorants[k]), xyz);
       EXPECT_EQ(xyz.X, iccw::ToS15Fixed16(c.colorants[k].X) / 65536.0);
       EXPECT_EQ(xyz.Z, iccw::ToS15Fixed16(c.colorants[k].Z) / 65536.0);
+      sum[0] += xyz.X;
+      sum[1] += xyz.Y;
+      sum[2] += xyz.Z;
     }
+    // Device white is the declared white to the last bit, or greys come
+    // out tinted in the density picture.
+    EXPECT_EQ(sum[0], white.X);
+    EXPECT_EQ(sum[1], white.Y);
+    EXPECT_EQ(sum[2], white.Z);
     TNCurveTable trc;
     p.ReadCurve(Sig("gTRC"), trc);
     ASSERT_EQ(trc.count, c.trc.size());

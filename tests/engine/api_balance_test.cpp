@@ -122,15 +122,23 @@ const std::vector<Rgb> kColours = {{200, 40, 40},  {40, 180, 60},   {30, 60, 220
 
 }  // namespace
 
-// Greys away from the density clamp (near black) and the white end, where
-// the chain's own rounding shows.
+// Every grey is neutral to one density code. The first value is
+// 3 (Dx - Dy) / 2048 with Dx and Dy rounded each on its own, so a grey whose
+// codes straddle a rounding step gives 3/2048; the second is (Dy - Dz) / 2048.
+// Greys 0 to 15 lie below the film's darkest transmittance (10^-2.3) and all
+// their codes are 0. Left out: greys 16 to 25, within a factor of 2 of that
+// transmittance, and 254, within 1% of the film's white (density 0): at the
+// ends of the film curve the rounding of one XYZ code (1/170 of grey 16's
+// Y), or the density converter's own white ratios, move a code by several
+// (grey 16: 47 in Dx, grey 254: 2 in Dx).
 TEST_F(ApiBalanceTest, GreyHasNoBalance) {
   TNColorBalanceHandle h = Create();
-  for (int v : {0, 64, 128, 192, 255}) {
+  for (int v = 0; v < 256; ++v) {
+    if ((v >= 16 && v <= 25) || v == 254) continue;
     SCOPED_TRACE("grey " + std::to_string(v));
     const auto g = static_cast<std::uint8_t>(v);
     const Balance b = Of(h, {g, g, g});
-    EXPECT_LE(std::fabs(b.first), kStep);
+    EXPECT_LE(std::fabs(b.first), 3 * kStep);
     EXPECT_LE(std::fabs(b.second), kStep);
   }
   EXPECT_EQ(TN(TNColorBalanceRemove)(h), 0);

@@ -11,10 +11,24 @@ using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;
 
 constexpr Vec3 kD50{0.9642, 1.0, 0.8249};
-// sRGB primaries adapted to D50 (linear RGB -> XYZ).
-constexpr Mat3 kRgbToXyz{{{0.4360747, 0.3850649, 0.1430804},
-                          {0.2225045, 0.7168786, 0.0606169},
-                          {0.0139322, 0.0971045, 0.7141733}}};
+
+// Each row scaled so that RGB white lands on `white` exactly.
+Mat3 ToWhite(Mat3 m, const Vec3& white) {
+  for (int r = 0; r < 3; ++r) {
+    const double sum = m[r][0] + m[r][1] + m[r][2];
+    for (double& v : m[r]) v *= white[r] / sum;
+  }
+  return m;
+}
+
+// sRGB primaries adapted to D50 (linear RGB -> XYZ). The adapted matrix puts
+// white at (0.96422, 1, 0.82521); scaled onto the D50 the profiles declare,
+// greys stay neutral in the printer's density picture, where the film
+// curve's ends magnify a 4e-4 tint of white into ten density codes.
+const Mat3 kRgbToXyz = ToWhite({{{0.4360747, 0.3850649, 0.1430804},
+                                 {0.2225045, 0.7168786, 0.0606169},
+                                 {0.0139322, 0.0971045, 0.7141733}}},
+                               kD50);
 
 Vec3 Mul(const Mat3& m, const Vec3& v) {
   return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
@@ -41,6 +55,23 @@ Vec3 XyzToLab(const Vec3& xyz) {
 Vec3 LabToXyz(const Vec3& lab) {
   const double fy = (lab[0] + 16.0) / 116.0, fx = fy + lab[1] / 500.0, fz = fy - lab[2] / 200.0;
   return {kD50[0] * LabFInv(fx), kD50[1] * LabFInv(fy), kD50[2] * LabFInv(fz)};
+}
+
+// The colorant tags of a matrix: 16.16 numbers whose rows still add up to
+// the 16.16 white (the largest of each row takes the rounding).
+std::array<XYZ, 3> Colorants(const Mat3& m, const Vec3& white) {
+  std::array<XYZ, 3> tags{};
+  for (int r = 0; r < 3; ++r) {
+    double q[3];
+    int largest = 0;
+    for (int c = 0; c < 3; ++c) {
+      q[c] = std::round(m[r][c] * 65536.0);
+      if (m[r][c] > m[r][largest]) largest = c;
+    }
+    q[largest] += std::round(white[r] * 65536.0) - (q[0] + q[1] + q[2]);
+    for (int c = 0; c < 3; ++c) (r == 0 ? tags[c].X : r == 1 ? tags[c].Y : tags[c].Z) = q[c] / 65536.0;
+  }
+  return tags;
 }
 
 std::uint16_t Clamp16(double v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
@@ -238,7 +269,8 @@ ProfileContent MonitorProfileContent() {
   p.whitePoint = {kD50[0], kD50[1], kD50[2]};
   p.calibration = {2026, 12, 1, 12, 0, 0};
   p.matrixTrc = true;
-  for (int c = 0; c < 3; ++c) p.colorants[c] = {kRgbToXyz[0][c], kRgbToXyz[1][c], kRgbToXyz[2][c]};
+  const std::array<XYZ, 3> colorants = Colorants(kRgbToXyz, kD50);
+  for (int c = 0; c < 3; ++c) p.colorants[c] = colorants[c];
   for (int k = 0; k < 1024; ++k) p.trc.push_back(Clamp16(65535.0 * SrgbDecode(k / 1023.0)));
   // The source side stands for a photo from a consumer camera, whose grain
   // shows: the sharpness calculator's visual-noise term starts to count it
