@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "data_folders.h"
 #include "engine/tn_node.h"
 #include "engine/tn_task.h"
 #include "foundation/tn_datafiles.h"
@@ -62,7 +63,7 @@ const std::vector<std::uint8_t>& Photo(std::uint32_t w, std::uint32_t h) {
 }
 
 constexpr const char* kProfiles = "C:\\profiles\\";
-constexpr const char* kToolbox = "C:\\TNV\\Toolbox\\";
+constexpr const char* kToolbox = datafolders::kToolbox;
 constexpr const char* kCalculatorCaches[] = {"QualCalc.dat", "QualCalcNs.dat", "ClrMapIn.dat", "ClrMapOut.dat",
                                              "ClrAtom.dat"};
 
@@ -85,20 +86,9 @@ void MakeRoot() {
   static char root[] = "/tmp/vivora-bench-task-XXXXXX";
   if (!mkdtemp(root)) throw std::runtime_error("no temporary folder");
   platform::setRootFolder(root);
-  const struct {
-    const char* location;
-    const char* folder;
-    std::vector<const char*> files;
-  } groups[] = {{kTNCommonFilesLocation, "C:\\TNV\\Common\\", {"tnv_stat.txt", "cs_ycc_r6.icc"}},
-                {kTNImagingFilesLocation, "C:\\TNV\\Imaging\\", {"nswtab.dat", "redeye.dat"}},
-                {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre"}}};
-  for (const auto& g : groups) {
-    platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + g.location, "", g.folder);
-    platform::makeFolders(g.folder);
-    for (const char* f : g.files)
-      std::filesystem::copy_file(std::string(TNV_DATA_DIR) + "/" + f, platform::translatePath(std::string(g.folder) + f),
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
+  datafolders::Install(TNV_DATA_DIR, {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
+                                      {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
+                                      {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre"}}});
   // The profiles of a print with image quality on.
   platform::makeFolders(kProfiles);
   for (const char* f : {"monitor generic PC.icc", "Orv_000.icc"})

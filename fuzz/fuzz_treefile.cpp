@@ -6,6 +6,11 @@
 // colour-map node (the tree holds our monitor and film profiles). A read
 // either fails with a status or gives a tree that writes back and reads
 // again; the text form of the bytes must convert back to the same bytes.
+// The same bytes are also the SHM calculator caches ("QualCalc.dat",
+// "QualCalcNs.dat") of trees of one SHM node given the stage switches of
+// trees 5 and 7: a state that loads, prepares and is saved must read back
+// valid and matching. The calculator answers fixed figures in place of the
+// MTF calculation.
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,18 +25,21 @@
 #include "engine/tn_treetext.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
+#include "nodes/shm_node.h"
 #include "platform/platform.h"
 
 namespace {
 
-// State: a byte count (at most 64) and the bytes. Binds 0x803d and 0x9001.
+// State: a byte count (at most 64) and the bytes. Binds any tag (the first
+// 16 it is asked about), so the library's own trees and saved tasks connect
+// and their node data is read; 0x9001 must be 4 bytes.
 class FuzzNode : public TNNode {
  public:
-  FuzzNode(TNTree* tree, TNTileCache* a, TNTileCache* b) : TNNode(1, 2, tree, a, b) {}
+  static constexpr std::uint16_t kSlots = 16;
+  FuzzNode(TNTree* tree, TNTileCache* a, TNTileCache* b) : TNNode(1, kSlots, tree, a, b) {}
   std::int32_t Validate(std::uint32_t tag, std::uint32_t size) override {
-    if (tag == 0x803d || tag == 0x8041) return 0;
     if (tag == 0x9001) return size == 4 ? 0 : 27;
-    return 29;
+    return 0;
   }
   std::uint32_t LinkPort(std::uint32_t tag) override {
     if (tag == 0x8041) return 0;
@@ -39,7 +47,11 @@ class FuzzNode : public TNNode {
     TNThrow(23);
   }
   std::uint16_t ParameterIndex(std::uint32_t tag) override {
-    return tag == 0x803d ? 0 : tag == 0x9001 ? 1 : BindingCount();
+    for (std::uint16_t i = 0; i < tags_.size(); ++i)
+      if (tags_[i] == tag) return i;
+    if (tags_.size() == kSlots) return BindingCount();
+    tags_.push_back(tag);
+    return static_cast<std::uint16_t>(tags_.size() - 1);
   }
   std::int32_t Prepare() override {
     prepared = 1;
@@ -62,6 +74,7 @@ class FuzzNode : public TNNode {
 
  private:
   std::vector<std::uint8_t> state_;
+  std::vector<std::uint32_t> tags_;
 };
 
 TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b) {
@@ -69,7 +82,35 @@ TNNode* MakeNode(TNTree* tree, std::int32_t kind, TNTileCache* a, TNTileCache* b
   return new FuzzNode(tree, a, b);
 }
 
+// Fixed figures in place of the MTF calculation; the matrices, strength
+// and quality record are still made from them by the real code.
+class FixedShmCalculator : public TNShmCalculator {
+ public:
+  FixedShmCalculator() : TNShmCalculator(0, nullptr) {}
+
+ protected:
+  bool RunCalculator(std::uint16_t, double, const std::uint16_t[4][2], const std::uint8_t[16], const double*,
+                     const double*, const double*, const double*, TNShmResults* r) override {
+    *r = {0.7, 0.7, 1.2, 2.0, 55.0};
+    return true;
+  }
+};
+
+TNShmCalculator* MakeFixedCalculator() { return new FixedShmCalculator; }
+
 const char* const kToolbox = "C:\\TNV\\Toolbox\\";
+// Trees of one SHM node keeping its state in a calculator cache, as trees 5
+// and 7 do, with the stage switches their node 0 publishes for a print of
+// a set size (sharpening, noise reduction, resize); DCT and scale default.
+const struct {
+  const char* tree;
+  const char* text;
+  const char* cache;
+  std::uint8_t switches[12];
+} kCacheTrees[] = {
+    {"C:\\TNV\\Toolbox\\cache5.tre", "node 0 shm cache 1\nmode 2\ncache 0 \"QualCalc.dat\"\n", "QualCalc.dat", {1, 0, 1}},
+    {"C:\\TNV\\Toolbox\\cache7.tre", "node 0 shm cache 1\nmode 2\ncache 0 \"QualCalcNs.dat\"\n", "QualCalcNs.dat", {1, 1, 1}},
+};
 TNProfileObject* g_monitor = nullptr;
 TNProfileObject* g_film = nullptr;
 
@@ -83,6 +124,37 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
   if (!f) std::abort();
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
+}
+
+// The input as the calculator cache of each cache tree. A state that loads
+// valid for these profiles is prepared (computed again only where the
+// switches differ), saved and read back: it must come back valid and
+// matching. A state that does not load leaves nothing of the input to try.
+void ReadAsShmCaches(const std::uint8_t* data, std::size_t size) {
+  for (const auto& c : kCacheTrees) {
+    WriteInput(std::string(kToolbox) + c.cache, data, size);
+    TNTree* tree = nullptr;
+    try {
+      tree = new TNTree(g_monitor, g_film, nullptr, nullptr);
+      tree->ReadFile(c.tree);
+      auto* node = static_cast<TNShmNode*>(tree->NodeAt(0));
+      if (node->ResultsValid() && !node->MustRecompute()) {
+        TNThrowIfError(node->SetParameter(TNShmCalculator::kTagSwitches, sizeof c.switches, c.switches));
+        tree->Prepare();
+        tree->SaveData(c.tree, 2);
+        TNObject::Destroy(tree);
+        tree = nullptr;
+        tree = new TNTree(g_monitor, g_film, nullptr, nullptr);
+        tree->ReadFile(c.tree);
+        node = static_cast<TNShmNode*>(tree->NodeAt(0));
+        if (!node->ResultsValid() || node->MustRecompute()) std::abort();
+      }
+    } catch (const TNException&) {
+    }
+    TNObject::DestroyQuietly(tree);
+    // Trees of the next inputs may name this cache too: each input stands alone.
+    for (const char* prefix : {"", "Flag"}) platform::removeFile(std::string(kToolbox) + prefix + c.cache);
+  }
 }
 
 }  // namespace
@@ -99,6 +171,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TNSetNodeMakerForTesting(&MakeNode);
   g_monitor = new TNProfileObject(TNV_DATA_DIR "/monitor generic PC.icc");
   g_film = new TNProfileObject(TNV_DATA_DIR "/Orv_000.icc");
+  TNSetShmCalculatorMakerForTesting(&MakeFixedCalculator);
+  for (const auto& c : kCacheTrees) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!TNTreeTextToBytes(c.text, bytes, error)) std::abort();
+    WriteInput(c.tree, bytes.data(), bytes.size());
+  }
   return 0;
 }
 
@@ -126,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const TNException&) {
   }
   TNObject::DestroyQuietly(tree);
+  ReadAsShmCaches(data, size);
   if (TNObject::LiveCount != live) std::abort();
   return 0;
 }

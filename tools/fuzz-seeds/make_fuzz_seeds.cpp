@@ -30,10 +30,14 @@
 #include "colour/tn_matrixtransform.h"
 #include "colour/tn_profile.h"
 #include "colour/tn_transformsequence.h"
+#include "data_folders.h"
 #include "emulator/intel_hex.h"
 #include "engine/tn_parameterset.h"
+#include "engine/tn_task.h"
 #include "engine/tn_tree.h"
+#include "engine/tn_treetext.h"
 #include "emulator/lut_file.h"
+#include "foundation/tn_datafiles.h"
 #include "foundation/tn_delta.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_plane.h"
@@ -44,6 +48,7 @@
 #include "instruction_lines.h"
 #include "job_writer.h"
 #include "nodes/colmap_node.h"
+#include "operators/shm_calculator.h"
 #include "operators/shm_matrix.h"
 #include "orvtest/test_photo.h"
 #include "platform/platform.h"
@@ -441,9 +446,104 @@ void colourMapTreeSeeds(const fs::path& data) {
   }
 }
 
+// SHM node states as prints leave them: trees 5 and 7 set up for a small
+// photo on the data folder's monitor and film profiles (those the fuzz
+// target's tree holds), saved with their node data and with the calculator
+// caches their set-up wrote ("QualCalc.dat", "QualCalcNs.dat"); and a tree
+// of one SHM node holding three matrices, which no task tree asks for.
+void shmStateSeeds(const fs::path& data) {
+  char root[] = "/tmp/vivora-seeds-shm-XXXXXX";
+  if (!mkdtemp(root)) std::abort();
+  platform::setRootFolder(root);
+  platform::clearRegistry();
+  const char* const toolbox = datafolders::kToolbox;
+  datafolders::Install(data.string(), {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
+                                       {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
+                                       {kTNToolboxFilesLocation, toolbox, {"t0000005.tre", "t0000007.tre"}}});
+  const std::string monitorPath = (data / "monitor generic PC.icc").string(), filmPath = (data / "Orv_000.icc").string();
+  const fs::path folder = g_out / "fuzz_treefile";
+  fs::create_directories(folder);
+  const struct {
+    const char* name;
+    bool noise;
+    const char* cache;
+  } prints[] = {{"task5-saved.tre", false, "QualCalc.dat"}, {"task7-saved.tre", true, "QualCalcNs.dat"}};
+  for (const auto& p : prints) {
+    TNInstructionRecord record;
+    record.inputInMemory = record.outputInMemory = 1;
+    for (int s : {TN_SW_COLOUR_MATCH, TN_SW_SHARPNESS, TN_SW_BALANCE_LEVEL, TN_SW_PRINT_SIZE}) record.switches[s] = 1;
+    record.switches[TN_SW_NOISE] = p.noise ? 1 : 0;
+    record.printSize = {3, 0, 160.0f};
+    std::snprintf(record.sourceProfileName, sizeof record.sourceProfileName, "%s", monitorPath.c_str());
+    std::snprintf(record.destinationProfileName, sizeof record.destinationProfileName, "%s", filmPath.c_str());
+    TNTask* task = nullptr;
+    try {
+      task = CreateTask(record);
+      TNImageDesc in{};
+      in.channels = 3;
+      in.width = 64;
+      in.height = 48;
+      in.precision = 8;
+      in.sampleType = 3;
+      in.rowsPerTile = 16;
+      task->CreateInputImage(in);
+      task->SetUp();
+      if (task->QualityFallback()) {
+        std::cerr << "vivora-fuzz-seeds: the print saving " << p.name << " fell back to another tree\n";
+        std::exit(1);
+      }
+      const std::string saved = platform::translatePath(std::string(toolbox) + "saved.tre");
+      task->Save(saved.c_str());
+      fs::copy_file(saved, folder / p.name, fs::copy_options::overwrite_existing);
+      fs::copy_file(platform::translatePath(std::string(toolbox) + p.cache), folder / p.cache,
+                    fs::copy_options::overwrite_existing);
+      TNObject::Destroy(task);
+    } catch (const TNException& e) {
+      std::cerr << "vivora-fuzz-seeds: the print saving " << p.name << " failed with " << e.Code() << "\n";
+      std::exit(1);
+    }
+  }
+
+  // One SHM node with three matrices, saved with its node data and as its
+  // cache.
+  std::vector<std::uint8_t> treeBytes;
+  std::string error;
+  const std::string treePath = platform::translatePath(std::string(toolbox) + "shm.tre");
+  if (!TNTreeTextToBytes("node 0 shm cache 1\nmode 2\ncache 0 \"QualCalc.dat\"\n", treeBytes, error)) {
+    std::cerr << "vivora-fuzz-seeds: " << error << "\n";
+    std::exit(1);
+  }
+  std::ofstream(treePath, std::ios::binary).write(reinterpret_cast<const char*>(treeBytes.data()),
+                                                   static_cast<std::streamsize>(treeBytes.size()));
+  TNRef<TNProfileObject> monitor = TNRef<TNProfileObject>::Adopt(new TNProfileObject(monitorPath.c_str()));
+  TNRef<TNProfileObject> film = TNRef<TNProfileObject>::Adopt(new TNProfileObject(filmPath.c_str()));
+  fs::remove(platform::translatePath(std::string(toolbox) + "QualCalc.dat"));
+  TNTree* tree = new TNTree(monitor.Get(), film.Get(), nullptr, nullptr);
+  try {
+    tree->ReadFile(treePath.c_str());
+    const std::uint8_t switches[12] = {1, 1, 0};
+    const std::uint8_t dct[16] = {7, 0, 8, 0, 2, 0, 0, 0, 50, 0, 0, 0, 1, 0, 0, 0};
+    TNThrowIfError(tree->NodeAt(0)->SetParameter(TNShmCalculator::kTagSwitches, sizeof switches, switches));
+    TNThrowIfError(tree->NodeAt(0)->SetParameter(TNShmCalculator::kTagDct, sizeof dct, dct));
+    tree->Prepare();
+    tree->SaveData(treePath.c_str(), 2);
+    tree->WriteFile((folder / "shm-three-matrices.tre").string().c_str(), 1);
+    fs::copy_file(platform::translatePath(std::string(toolbox) + "QualCalc.dat"), folder / "QualCalc-three-matrices.dat",
+                  fs::copy_options::overwrite_existing);
+  } catch (const TNException& e) {
+    std::cerr << "vivora-fuzz-seeds: the SHM node with three matrices failed with " << e.Code() << "\n";
+    std::exit(1);
+  }
+  TNObject::Destroy(tree);
+  platform::clearRegistry();
+  platform::setRootFolder("");
+  fs::remove_all(root);
+}
+
 void treeSeeds(const fs::path& data) {
   copyData(data, "fuzz_treefile", [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".tre") == 0; });
   colourMapTreeSeeds(data);
+  shmStateSeeds(data);
 }
 
 void jobSeeds() {
