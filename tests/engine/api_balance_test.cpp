@@ -131,16 +131,27 @@ const std::vector<Rgb> kColours = {{200, 40, 40},  {40, 180, 60},   {30, 60, 220
 // ends of the film curve the rounding of one XYZ code (1/170 of grey 16's
 // Y), or the density converter's own white ratios, move a code by several
 // (grey 16: 47 in Dx, grey 254: 2 in Dx).
+// The same holds for 16-bit greys.
 TEST_F(ApiBalanceTest, GreyHasNoBalance) {
   TNColorBalanceHandle h = Create();
-  for (int v = 0; v < 256; ++v) {
-    if ((v >= 16 && v <= 25) || v == 254) continue;
-    SCOPED_TRACE("grey " + std::to_string(v));
-    const auto g = static_cast<std::uint8_t>(v);
-    const Balance b = Of(h, {g, g, g});
-    EXPECT_LE(std::fabs(b.first), 3 * kStep);
-    EXPECT_LE(std::fabs(b.second), kStep);
-  }
+  for (const bool wide : {false, true})
+    for (int v = 0; v < 256; ++v) {
+      if ((v >= 16 && v <= 25) || v == 254) continue;
+      SCOPED_TRACE((wide ? "16-bit grey " : "grey ") + std::to_string(v));
+      const auto g = static_cast<std::uint8_t>(v);
+      TNBalanceInput in = Colour({g, g, g});
+      if (wide) {
+        in.sampleType = 5;
+        in.precision = 16;
+        const auto w = static_cast<std::uint16_t>(v * 257);
+        const std::uint16_t samples[3] = {w, w, w};
+        std::memcpy(in.samples, samples, sizeof samples);
+      }
+      float out[2] = {99, 99};
+      ASSERT_EQ(TN(TNBalanceColor)(h, &in, out), 0);
+      EXPECT_LE(std::fabs(out[0]), 3 * kStep);
+      EXPECT_LE(std::fabs(out[1]), kStep);
+    }
   EXPECT_EQ(TN(TNColorBalanceRemove)(h), 0);
 }
 
