@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TN_CONVERTER_AVX2 1
+#endif
 
 namespace {
 
@@ -166,6 +170,51 @@ inline void LabToXYZ(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::
   y = static_cast<std::uint16_t>(LabFInverse(fy) * kXYZScale);
   z = static_cast<std::uint16_t>(LabFInverse(fz) * kWhiteZ * kXYZScale);
 }
+
+#if defined(TN_CONVERTER_AVX2)
+bool HasAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
+// LabFInverse on four lanes, the same double operations in the same order.
+__attribute__((target("avx2"))) inline __m256d LabFInverse4(__m256d f) {
+  f = _mm256_min_pd(f, _mm256_set1_pd(1.0));
+  const __m256d cube = _mm256_mul_pd(_mm256_mul_pd(f, f), f);
+  const __m256d linear = _mm256_div_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.137931)), _mm256_set1_pd(7.787));
+  const __m256d v = _mm256_blendv_pd(linear, cube, _mm256_cmp_pd(cube, _mm256_set1_pd(0.008856), _CMP_GT_OQ));
+  return _mm256_andnot_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.137931), _CMP_LT_OQ), v);
+}
+
+__attribute__((target("avx2"))) inline __m256d Lanes(const std::uint16_t* p) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+__attribute__((target("avx2"))) inline void Store4(std::uint16_t* p, __m256d v) {
+  // Values lie in 0 .. 32767: truncation, then the low halves.
+  const __m128i i = _mm256_cvttpd_epi32(v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(i, i));
+}
+
+// LabToXYZ four samples at a time; answers how many samples it did.
+__attribute__((target("avx2"))) std::int32_t LabToXYZAvx2(const std::uint16_t* u0, const std::uint16_t* u1,
+                                                          const std::uint16_t* u2, std::int32_t n, std::uint16_t* o0,
+                                                          std::uint16_t* o1, std::uint16_t* o2) {
+  std::int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m256d l = _mm256_mul_pd(Lanes(u0 + x), _mm256_set1_pd(0.0015318627450980392));
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(Lanes(u1 + x), _mm256_set1_pd(0.00390625)), _mm256_set1_pd(128));
+    const __m256d b = _mm256_sub_pd(_mm256_mul_pd(Lanes(u2 + x), _mm256_set1_pd(0.00390625)), _mm256_set1_pd(128));
+    const __m256d fy = _mm256_mul_pd(_mm256_add_pd(l, _mm256_set1_pd(16)), _mm256_set1_pd(0.008620689655172414));
+    const __m256d fx = _mm256_add_pd(fy, _mm256_mul_pd(a, _mm256_set1_pd(0.002)));
+    const __m256d fz = _mm256_sub_pd(fy, _mm256_mul_pd(b, _mm256_set1_pd(0.005)));
+    Store4(o0 + x, _mm256_mul_pd(_mm256_mul_pd(LabFInverse4(fx), _mm256_set1_pd(kWhiteX)), _mm256_set1_pd(kXYZScale)));
+    Store4(o1 + x, _mm256_mul_pd(LabFInverse4(fy), _mm256_set1_pd(kXYZScale)));
+    Store4(o2 + x, _mm256_mul_pd(_mm256_mul_pd(LabFInverse4(fz), _mm256_set1_pd(kWhiteZ)), _mm256_set1_pd(kXYZScale)));
+  }
+  return x;
+}
+#endif
 
 }  // namespace
 
@@ -385,9 +434,14 @@ void TNConverterTransform::RunRows(const TNChannelRows* in, const TNChannelRows*
           DensityOutputs(inputTables_[0][cx], inputTables_[1][cy], inputTables_[2][cz], d0 + x, d1 + x, d2 + x);
         }
         break;
-      case kLabToXYZ:
-        for (std::int32_t x = 0; x < rowLength; ++x) LabToXYZ(u0[x], u1[x], u2[x], o0[x], o1[x], o2[x]);
+      case kLabToXYZ: {
+        std::int32_t x = 0;
+#if defined(TN_CONVERTER_AVX2)
+        if (simd && HasAvx2()) x = LabToXYZAvx2(u0, u1, u2, rowLength, o0, o1, o2);
+#endif
+        for (; x < rowLength; ++x) LabToXYZ(u0[x], u1[x], u2[x], o0[x], o1[x], o2[x]);
         break;
+      }
       default:
         TNThrow(TN_NOT_BUILT);
     }

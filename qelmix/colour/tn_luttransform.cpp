@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TN_LUT_AVX2 1
+#endif
 
 struct TNLutTransform::Memo {
   std::uint32_t key;
@@ -28,6 +32,110 @@ constexpr std::uint32_t kMemoEntries = 65536;
 // (black's key is 0).
 constexpr std::uint32_t kEmptyKey = 1;
 constexpr std::int32_t kFastGrid = 17;
+// Largest grid copied into the interleaved form (33^3 points, 287 KB).
+constexpr std::int32_t kInterleavedGrid = 33;
+
+#if defined(TN_LUT_AVX2)
+bool HasAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
+// The interleaved form for 8-bit input and three outputs: for every grid
+// point p, the pairs (v(p), v(p + 1)) of outputs 0, 1 and 2 less 32768 (signed
+// 16-bit) and a zero pair, so that one multiply-add gives the step along
+// input 2 of all outputs: v0 x 128 + (v1 - v0) x wb = v0 x (128 - wb) + v1 x wb.
+constexpr std::int32_t kPairValues = 8;
+constexpr std::int32_t kPairBias = 32768 * 128;
+
+// Per 8-bit input value: the cell offset along inputs 0, 1 and 2, the weight,
+// and the weight pair (128 - w, w) of input 2.
+enum AxisTable { kOffset0, kOffset1, kOffset2, kWeight, kWeightPair, kAxisTables };
+
+#if defined(TN_LUT_AVX2)
+// Interpolate<false> of the three outputs of one sample in 32-bit lanes
+// (products stay below 2^31).
+__attribute__((target("avx2"))) inline __m128i InterpolatePairs(const std::int16_t* cube, const std::int32_t* axis,
+                                                                 std::int32_t g2, std::int32_t g, std::uint32_t v0,
+                                                                 std::uint32_t v1, std::uint32_t v2) {
+  const std::int32_t base = axis[kOffset0 * 256 + v0] + axis[kOffset1 * 256 + v1] + axis[kOffset2 * 256 + v2];
+  const std::int16_t* p = cube + std::size_t(base) * kPairValues;
+  const __m256i wb = _mm256_set1_epi32(axis[kWeightPair * 256 + v2]);
+  const __m256i bias = _mm256_set1_epi32(kPairBias);
+  // Along input 2: [e(0,0) | e(1,0)] and [e(0,1) | e(1,1)]; the bias puts
+  // back 32768 x 128.
+  const __m256i c0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + kPairValues * g2),
+                                         reinterpret_cast<const __m128i*>(p));
+  const __m256i c1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + kPairValues * (g2 + g)),
+                                         reinterpret_cast<const __m128i*>(p + kPairValues * g));
+  const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(c0, wb), bias);
+  const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(c1, wb), bias);
+  // Along input 1: [f(0) | f(1)].
+  const __m256i f = _mm256_sub_epi32(
+      e0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(e0, e1), _mm256_set1_epi32(axis[kWeight * 256 + v1])), 7));
+  // Along input 0.
+  const __m128i f0 = _mm256_castsi256_si128(f), f1 = _mm256_extracti128_si256(f, 1);
+  const __m128i o = _mm_sub_epi32(
+      f0, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(f0, f1), _mm_set1_epi32(axis[kWeight * 256 + v0])), 7));
+  return _mm_srai_epi32(_mm_add_epi32(o, _mm_set1_epi32(64)), 7);
+}
+
+// Four results [o0 o1 o2 -] as four values of each output, cut to the
+// output type as a plain cast does (results lie in 0 .. 65535).
+template <class Out>
+__attribute__((target("avx2"))) inline void StoreFour(__m128i a, __m128i b, __m128i c, __m128i d, Out* d0, Out* d1,
+                                                      Out* d2) {
+  const __m128i ab = _mm_unpacklo_epi32(a, b), abHigh = _mm_unpackhi_epi32(a, b);
+  const __m128i cd = _mm_unpacklo_epi32(c, d), cdHigh = _mm_unpackhi_epi32(c, d);
+  __m128i o0 = _mm_unpacklo_epi64(ab, cd), o1 = _mm_unpackhi_epi64(ab, cd), o2 = _mm_unpacklo_epi64(abHigh, cdHigh);
+  if constexpr (sizeof(Out) == 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), _mm_packus_epi32(o0, o0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_packus_epi32(o1, o1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d2), _mm_packus_epi32(o2, o2));
+  } else {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    o0 = _mm_and_si128(o0, low);
+    o1 = _mm_and_si128(o1, low);
+    o2 = _mm_and_si128(o2, low);
+    const __m128i w01 = _mm_packus_epi32(o0, o1), w2 = _mm_packus_epi32(o2, o2);
+    const __m128i bytes = _mm_packus_epi16(w01, w2);
+    const std::int32_t b0 = _mm_cvtsi128_si32(bytes), b1 = _mm_extract_epi32(bytes, 1), b2 = _mm_extract_epi32(bytes, 2);
+    std::memcpy(d0, &b0, 4);
+    std::memcpy(d1, &b1, 4);
+    std::memcpy(d2, &b2, 4);
+  }
+}
+
+template <class Out>
+__attribute__((target("avx2"))) void RunPairsAvx2(const std::int16_t* cube, const std::int32_t* axis, std::int32_t g,
+                                                   const TNChannelRows* in, const TNChannelRows* out,
+                                                   std::int32_t rowCount, std::int32_t rowLength) {
+  const std::int32_t g2 = g * g;
+  for (std::int32_t r = 0; r < rowCount; ++r) {
+    const auto* s0 = static_cast<const std::uint8_t*>(in[0][r]);
+    const auto* s1 = static_cast<const std::uint8_t*>(in[1][r]);
+    const auto* s2 = static_cast<const std::uint8_t*>(in[2][r]);
+    Out* d0 = static_cast<Out*>(out[0][r]);
+    Out* d1 = static_cast<Out*>(out[1][r]);
+    Out* d2 = static_cast<Out*>(out[2][r]);
+    std::int32_t x = 0;
+    for (; x + 4 <= rowLength; x += 4) {
+      const __m128i a = InterpolatePairs(cube, axis, g2, g, s0[x], s1[x], s2[x]);
+      const __m128i b = InterpolatePairs(cube, axis, g2, g, s0[x + 1], s1[x + 1], s2[x + 1]);
+      const __m128i c = InterpolatePairs(cube, axis, g2, g, s0[x + 2], s1[x + 2], s2[x + 2]);
+      const __m128i d = InterpolatePairs(cube, axis, g2, g, s0[x + 3], s1[x + 3], s2[x + 3]);
+      StoreFour<Out>(a, b, c, d, d0 + x, d1 + x, d2 + x);
+    }
+    for (; x < rowLength; ++x) {
+      const __m128i o = InterpolatePairs(cube, axis, g2, g, s0[x], s1[x], s2[x]);
+      d0[x] = static_cast<Out>(_mm_cvtsi128_si32(o));
+      d1[x] = static_cast<Out>(_mm_extract_epi32(o, 1));
+      d2[x] = static_cast<Out>(_mm_extract_epi32(o, 2));
+    }
+  }
+}
+#endif
 
 [[noreturn]] void ThrowDamaged(const char* what) { TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, what); }
 
@@ -124,6 +232,9 @@ void TNLutTransform::FreeAll() noexcept {
   TNFreeAndNull(cellOf_);
   TNFreeAndNull(posOf_);
   TNFreeAndNull(memo_);
+  TNFreeAndNull(interleavedBlock_);
+  interleaved_ = nullptr;
+  TNFreeAndNull(axis8_);
 }
 
 void TNLutTransform::SetTable(TNTableRecord* table, std::uint32_t index) {
@@ -202,7 +313,59 @@ void TNLutTransform::Build(std::int32_t g) {
   }
   if (routine == Routine::Fast16 && !packed_) PackCube();
   routine_ = routine;
+  if ((routine == Routine::General8To16 || routine == Routine::General8To8) && desc_.outChannels == 3 &&
+      g <= kInterleavedGrid && interleaved_ == nullptr)
+    BuildInterleaved();
   built_ = 1;
+}
+
+void TNLutTransform::BuildInterleaved() {
+  const std::uint32_t top = (1u << desc_.inBits) - 1;
+  auto* axis = PoolArray<std::int32_t>(kAxisTables * 256);
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    const std::uint32_t clipped = std::min(v, top);
+    const std::int32_t cell = cellOf_[clipped], w = weights_[posOf_[clipped]];
+    axis[kOffset0 * 256 + v] = cell * grid2_;
+    axis[kOffset1 * 256 + v] = cell * grid_;
+    axis[kOffset2 * 256 + v] = cell;
+    axis[kWeight * 256 + v] = w;
+    axis[kWeightPair * 256 + v] = static_cast<std::int32_t>((std::uint32_t(w) << 16) | std::uint32_t(128 - w));
+  }
+  void* block = nullptr;
+  std::int16_t* cube = nullptr;
+  try {
+    // 16 bytes a point, aligned to 16.
+    block = TNPoolAlloc(TNMainPool, std::size_t(grid3_) * kPairValues * 2 + 16, TN_ZERO);
+    cube = reinterpret_cast<std::int16_t*>((reinterpret_cast<std::uintptr_t>(block) + 15) & ~std::uintptr_t{15});
+  } catch (...) {
+    TNPoolFree(axis);
+    throw;
+  }
+  for (std::int32_t p = 0; p < grid3_; ++p) {
+    // The last point of a row along input 2 starts no cell: its pairs stay 0.
+    if (p % grid_ == grid_ - 1) continue;
+    for (std::uint32_t o = 0; o < 3; ++o) {
+      const auto* values = static_cast<const std::uint16_t*>(tables_[o]->data);
+      cube[std::size_t(p) * kPairValues + 2 * o] = static_cast<std::int16_t>(std::int32_t(values[p]) - 32768);
+      cube[std::size_t(p) * kPairValues + 2 * o + 1] = static_cast<std::int16_t>(std::int32_t(values[p + 1]) - 32768);
+    }
+  }
+  axis8_ = axis;
+  interleavedBlock_ = block;
+  interleaved_ = cube;
+}
+
+template <class Out>
+bool TNLutTransform::RunInterleaved8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
+                                     std::int32_t rowLength) const {
+#if defined(TN_LUT_AVX2)
+  if (interleaved_ == nullptr || !TNIsMMXActive() || !HasAvx2()) return false;
+  RunPairsAvx2<Out>(interleaved_, axis8_, grid_, in, out, rowCount, rowLength);
+  return true;
+#else
+  (void)in, (void)out, (void)rowCount, (void)rowLength;
+  return false;
+#endif
 }
 
 void TNLutTransform::CompileTables(std::int32_t g) {
@@ -486,10 +649,12 @@ void TNLutTransform::RunChannels(const TNChannelRows* in, const TNChannelRows* o
       RunFast8(in, out, rowCount, rowLength);
       break;
     case Routine::General8To8:
-      RunGeneral<std::uint8_t, std::uint8_t>(in, out, rowCount, rowLength);
+      if (!RunInterleaved8<std::uint8_t>(in, out, rowCount, rowLength))
+        RunGeneral<std::uint8_t, std::uint8_t>(in, out, rowCount, rowLength);
       break;
     case Routine::General8To16:
-      RunGeneral<std::uint8_t, std::uint16_t>(in, out, rowCount, rowLength);
+      if (!RunInterleaved8<std::uint16_t>(in, out, rowCount, rowLength))
+        RunGeneral<std::uint8_t, std::uint16_t>(in, out, rowCount, rowLength);
       break;
     case Routine::Fast16:
       // The cube's form, fixed when it was built, decides the kernel; the

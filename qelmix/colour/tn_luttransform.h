@@ -104,6 +104,12 @@ class TNLutTransform : public TNTransform {
   template <class In, class Out>
   void RunGeneral(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                   std::int32_t rowLength) const;
+  // 8-bit input, three outputs: the general interpolation in vector lanes,
+  // all outputs of a corner at once (bit-identical); false when it cannot run.
+  template <class Out>
+  bool RunInterleaved8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
+                       std::int32_t rowLength) const;
+  void BuildInterleaved();
 
   TNTableRecord** tables_ = nullptr;   // outChannels slots, TNMainPool
   void* cubeBlock_ = nullptr;          // raw block of the packed cube
@@ -112,6 +118,11 @@ class TNLutTransform : public TNTransform {
   std::uint16_t* cellOf_ = nullptr;    // 2^inBits (general routines)
   std::uint16_t* posOf_ = nullptr;
   Memo* memo_ = nullptr;               // 65536 entries (8-bit fast routine)
+  // 8-bit input, three outputs: the tables in pairs along input 2 (eight
+  // values a point), and per input value its cell offsets and weights.
+  void* interleavedBlock_ = nullptr;
+  std::int16_t* interleaved_ = nullptr;
+  std::int32_t* axis8_ = nullptr;
   std::int32_t grid_ = 0, grid2_ = 0, grid3_ = 0, k_ = 0;
   std::int32_t shift8_ = 0, mask8_ = 0;
   std::uint8_t built_ = 0;

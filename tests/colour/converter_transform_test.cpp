@@ -282,6 +282,29 @@ TEST_F(ConverterTest, SimdKindsMatchThePlainRoutines) {
   }
 }
 
+// Kind 6 runs four samples at a time in vector lanes where the processor
+// allows it, with the same double operations: equal to the plain routine on
+// every L* (both branches of the inverse and the clip at 1), the a*/b* range
+// ends and random samples, for rows that end inside a group of four.
+TEST_F(ConverterTest, LabToXYZVectorFormEqualsThePlainRoutine) {
+  std::mt19937 rng(5);
+  const int n = 65536 + 4096;
+  Planes<std::uint16_t> in(3, 1, n);
+  for (int x = 0; x < n; ++x) {
+    const bool sweep = x < 65536;
+    in.At(0, 0, x) = static_cast<std::uint16_t>(sweep ? x : rng());
+    in.At(1, 0, x) = static_cast<std::uint16_t>(sweep ? (x % 3 == 0 ? 0 : x % 3 == 1 ? 65535 : 32768) : rng());
+    in.At(2, 0, x) = static_cast<std::uint16_t>(sweep ? (x % 5 == 0 ? 65535 : x % 5 == 1 ? 0 : 32768) : rng());
+  }
+  auto t = Make(6);
+  for (int length : {1, 3, 5, 6, 7, n}) {
+    Planes<std::uint16_t> simd(3, 1, length), plain(3, 1, length);
+    t->Run(in.Rows(), simd.Rows(), 1, length);
+    t->RunPlain(in.Rows(), plain.Rows(), 1, length);
+    EXPECT_TRUE(simd == plain) << "length " << length;
+  }
+}
+
 TEST_F(ConverterTest, DensityTransformFollowsItsFormulasBothWays) {
   for (double s : {1.0, 1.6}) {
     TNDensityParams p = kFilm;

@@ -240,6 +240,56 @@ TEST_F(LutTest, EveryRoutineMatchesTheTrilinearReference) {
   }
 }
 
+// 8-bit input with three outputs runs a vector kernel where the processor
+// allows it: equal to the plain routine to the last bit, on every input value
+// of every axis, cell edges, rows of 1 to 9 samples (the kernel takes four at
+// a time) and tables that use the whole 16-bit range or wrap an 8-bit cast.
+TEST_F(LutTest, EightBitVectorKernelEqualsThePlainRoutine) {
+  struct Case {
+    TNTransformDesc desc;
+    std::int32_t g;
+    bool fullRange;
+  } cases[] = {
+      {Desc(3, 3, 3, 5, 8, 16), 17, true},  {Desc(3, 3, 3, 5, 8, 16), 33, true},
+      {Desc(3, 3, 3, 5, 8, 16), 2, true},   {Desc(3, 3, 3, 5, 6, 16), 17, true},
+      {Desc(3, 3, 3, 3, 8, 7), 17, false},  {Desc(3, 3, 3, 3, 8, 7), 9, true},
+  };
+  const auto extreme = [](int o, int a, int b, int c) -> std::uint16_t {
+    // Neighbours jump between 0 and 65535 in places.
+    return (a + b + c + o) % 3 == 0 ? 65535 : (a * b + c) % 5 == 0 ? 0 : Noise(o, a, b, c);
+  };
+  std::mt19937 rng(11);
+  for (const Case& k : cases) {
+    auto lut = MakeLut(k.desc, std::uint32_t(k.g), k.fullRange ? std::function<std::uint16_t(int, int, int, int)>(extreme)
+                                                                : [](int o, int a, int b, int c) {
+                                                                    return std::uint16_t(Noise(o, a, b, c) >> 8);
+                                                                  });
+    lut->Build(k.g);
+    const int n = 3 * 65536;
+    Planes<std::uint8_t> in(3, 1, n);
+    for (int x = 0; x < n; ++x) {
+      // Every value on each axis against random others, then random triples.
+      const int axis = x / 65536, v = x % 256;
+      for (int c = 0; c < 3; ++c) in.At(c, 0, x) = static_cast<std::uint8_t>(c == axis && x % 65536 < 256 ? v : rng());
+    }
+    const auto run = [&](auto sample, int length) {
+      using T = decltype(sample);
+      Planes<T> simd(3, 1, length), plain(3, 1, length);
+      TNSetMMX(true);
+      lut->Run(in.Rows(), simd.Rows(), 1, length);
+      TNSetMMX(false);
+      lut->Run(in.Rows(), plain.Rows(), 1, length);
+      TNSetMMX(true);
+      return simd == plain;
+    };
+    for (int length : {1, 2, 3, 4, 5, 7, 8, 9, n}) {
+      const bool same = k.desc.outType == TN_SAMPLE_UINT8 ? run(std::uint8_t{}, length) : run(std::uint16_t{}, length);
+      EXPECT_TRUE(same) << "g " << k.g << " bits " << int(k.desc.inBits) << " out type " << k.desc.outType
+                        << " length " << length;
+    }
+  }
+}
+
 TEST_F(LutTest, SixteenBitInputsBeyondTheirBitsCountAsTheLargest) {
   auto lut = MakeLut(Desc(3, 3, 5, 5, 12, 16), 17, Noise);
   lut->Build(17);
