@@ -24,7 +24,6 @@ TNTileCache::TNTileCache(std::uint16_t pageSize, std::uint32_t evictionRequest, 
   noEviction_ = swapName == nullptr && evictionRequest == 0;
   try {
     pool_ = new TNPool(0, 0, 0, pageSize);
-    spares_ = new TNAttributeList;
     if (swapName != nullptr) {
       // A cut name would be another file: refuse it.
       if (std::strlen(swapName) >= kTNSwapNameSize) TNThrowStatus(TN_VALUE_RANGE, TN_DETAIL_TEXT, "swap file name");
@@ -55,8 +54,7 @@ TNTileCache::~TNTileCache() {
 }
 
 void TNTileCache::ReleaseAll() noexcept {
-  TNObject::DestroyQuietly(spares_);
-  spares_ = nullptr;
+  spares_.clear();
   // The pool frees every block, spares included.
   TNObject::DestroyQuietly(pool_);
   pool_ = nullptr;
@@ -117,12 +115,16 @@ std::uint32_t TNTileCache::RowsPerBand(std::uint32_t width, std::uint32_t height
 
 TNBandBlock* TNTileCache::GetBlock(TNPlane* plane, std::uint32_t index, std::uint32_t byteSize) {
   TNBandBlock* block = nullptr;
-  TNBandBlock* spare = nullptr;
-  if (spares_->Get(byteSize, sizeof spare, &spare) == 0 && spare != nullptr) {
-    block = spare;
-    spare = nullptr;
-    spares_->Set(byteSize, sizeof spare, &spare);
-  } else {
+  for (SpareList& list : spares_) {
+    if (list.byteSize != byteSize || list.head == nullptr) continue;
+    block = list.head;
+    list.head = block->nextSpare;
+    break;
+  }
+  if (block == nullptr) {
+    // Bands of other sizes keep one spare each; the rest go back first, so
+    // recycling never holds more than the bands once in use.
+    TrimSpares();
     try {
       block = static_cast<TNBandBlock*>(pool_->Alloc(BlockBytes(byteSize)));
     } catch (const TNException&) {
@@ -134,6 +136,7 @@ TNBandBlock* TNTileCache::GetBlock(TNPlane* plane, std::uint32_t index, std::uin
   block->bandIndex = index;
   block->lockCount = 0;
   block->state = TN_BAND_PINNED;
+  block->nextSpare = nullptr;
   TNBandEntry& entry = plane->Entry(index);
   if (swapFile_ != nullptr && entry.swapOffset != 0) {
     try {
@@ -201,17 +204,34 @@ void TNTileCache::Evict(TNBandBlock* block) {
 }
 
 void TNTileCache::FreeBlock(TNBandBlock* block, std::uint32_t byteSize) noexcept {
-  TNBandBlock* spare = nullptr;
+  block->plane = nullptr;
+  for (SpareList& list : spares_) {
+    if (list.byteSize != byteSize) continue;
+    block->nextSpare = list.head;
+    list.head = block;
+    return;
+  }
   try {
-    if (spares_->Get(byteSize, sizeof spare, &spare) != 0 || spare == nullptr) {
-      block->plane = nullptr;
-      spares_->Set(byteSize, sizeof block, &block);
-      return;
-    }
+    block->nextSpare = nullptr;
+    spares_.push_back(SpareList{byteSize, block});
+    return;
   } catch (...) {
     // No room to list it: give it back to the pool instead.
   }
   TNPoolFree(block);
+}
+
+void TNTileCache::TrimSpares() noexcept {
+  for (SpareList& list : spares_) {
+    if (list.head == nullptr) continue;
+    TNBandBlock* extra = list.head->nextSpare;
+    list.head->nextSpare = nullptr;
+    while (extra != nullptr) {
+      TNBandBlock* next = extra->nextSpare;
+      TNPoolFree(extra);
+      extra = next;
+    }
+  }
 }
 
 void TNTileCache::LockBlock(std::uint8_t mode, TNBandBlock* block) {

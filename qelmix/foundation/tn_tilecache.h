@@ -1,5 +1,6 @@
 // The band store behind channel planes: one pool block per band, recycled by
-// size, given up the moment its last lock goes while it is unpinned, and (for
+// size (freed blocks wait for the next band of their size, so a new image
+// reuses pages already touched), given up the moment its last lock goes while it is unpinned, and (for
 // a swap-file cache) written once to the swap file and read back on demand.
 //
 // API: TNTileCache(pageSize, evictionRequest, swapName or null),
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/tn_attributes.h"
 #include "foundation/tn_object.h"
@@ -42,6 +44,7 @@ struct alignas(16) TNBandBlock {
   std::uint32_t bandIndex;
   std::uint16_t lockCount;
   std::uint8_t state;
+  TNBandBlock* nextSpare;  // while on the cache's spare list
 
   std::uint8_t* Bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
   bool Ready() const noexcept { return (state & TN_BAND_READY) != 0; }
@@ -85,7 +88,7 @@ class TNTileCache : public TNObject {
   // unlocked and unpinned in an evicting cache. Null is ignored.
   void LockBlock(std::uint8_t mode, TNBandBlock* block);
   // Gives the block up: written to the swap file when it has no record yet
-  // (unless closing), then listed as the spare of its size or freed. A band
+  // (unless closing), then listed as a spare of its size. A band
   // that leaves without a record loses its written-once mark, so that its
   // producer may make it again.
   void Evict(TNBandBlock* block);
@@ -112,12 +115,19 @@ class TNTileCache : public TNObject {
   void ReadBack(TNBandBlock* block, TNBandEntry& entry, std::int32_t sampleType);
   void WriteOut(TNBandBlock* block, TNBandEntry& entry, std::int32_t sampleType);
   void FreeBlock(TNBandBlock* block, std::uint32_t byteSize) noexcept;
+  void TrimSpares() noexcept;
   void ReleaseAll() noexcept;
+
+  // Spare blocks of one band size, chained through nextSpare.
+  struct SpareList {
+    std::uint32_t byteSize;
+    TNBandBlock* head;
+  };
 
   TNPool* pool_ = nullptr;
   char* swapName_ = nullptr;
   std::FILE* swapFile_ = nullptr;
-  TNAttributeList* spares_ = nullptr;  // band byte size -> one spare block
+  std::vector<SpareList> spares_;
   std::uint64_t appendPosition_ = 0;
   std::uint64_t currentPosition_ = 0;
   bool lastWasRead_ = false;

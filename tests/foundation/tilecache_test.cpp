@@ -155,6 +155,25 @@ TEST_F(TileCacheTest, BandsMadeAheadGoToTheSwapFile) {
   TNObject::Destroy(cache);
 }
 
+TEST_F(TileCacheTest, FreedBandsAreRecycledAndTrimmedForOtherSizes) {
+  auto* cache = new TNTileCache(kPage, 0, nullptr);
+  const auto first = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return (x + 7 * y) & 0xFF; };
+  const auto second = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return (3 * x + y + 1) & 0xFF; };
+  const std::size_t block = 32 + 25 * 640;  // header and 25 rows of 640
+  TNRefObject::Release(tnkit::ImageFromFunction(tnkit::Desc(1, 640, 100), cache, first));
+  EXPECT_EQ(cache->BytesInUse(), 4 * block) << "the freed bands wait for the next image";
+  TNImage* again = tnkit::ImageFromFunction(tnkit::Desc(1, 640, 100), cache, second);
+  EXPECT_EQ(cache->BytesInUse(), 4 * block) << "an image of the same band size takes them";
+  EXPECT_EQ(tnkit::ReadChannel(again, 0), tnkit::Expected(640, 100, 0, TN_SAMPLE_UINT8, second));
+  TNRefObject::Release(again);
+  TNImage* other = tnkit::ImageFromFunction(tnkit::Desc(1, 320, 100), cache, first);
+  const std::size_t otherBytes = 2 * (32 + 51 * 320);  // 51 rows of 320 per band
+  EXPECT_EQ(cache->BytesInUse(), otherBytes + block) << "one spare of the other size stays";
+  EXPECT_EQ(tnkit::ReadChannel(other, 0), tnkit::Expected(320, 100, 0, TN_SAMPLE_UINT8, first));
+  TNRefObject::Release(other);
+  TNObject::Destroy(cache);
+}
+
 TEST_F(TileCacheTest, NothingIsWrittenWhileClosing) {
   auto* cache = new TNTileCache(kPage, 1000, "cache2.dat");
   TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 640, 50), cache);
