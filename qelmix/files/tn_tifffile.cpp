@@ -110,6 +110,11 @@ TNTiffFile::TNTiffFile(const char* name, std::int32_t mode, std::uint8_t option)
 TNTiffFile::~TNTiffFile() { Release(); }
 
 void TNTiffFile::Release() noexcept {
+  if (map_ != nullptr) {
+    TIFFGetUnmapFileProc(handle_)(TIFFClientdata(handle_), map_, static_cast<toff_t>(mapSize_));
+    map_ = nullptr;
+  }
+  direct_ = 0;
   if (handle_ != nullptr) {
     TIFFClose(handle_);
     handle_ = nullptr;
@@ -223,6 +228,13 @@ TNLink* TNTiffFile::ReadDescription() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   rowsPerStrip_ = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
   nextRow_ = 0;
+  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  rowBytes_ = std::uint64_t{width} * samples * (bits / 8);
+  const bool asStored = compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG && !tiled_ &&
+                        fillOrder == FILLORDER_MSB2LSB && (bits == 8 || (bits == 16 && !TIFFIsByteSwapped(tif))) &&
+                        rowBytes_ != 0 && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) == rowBytes_;
+  if (map_ == nullptr) direct_ = asStored ? 1 : 0;
 
   auto* link = new TNLink(TN_LINK_FIXED);
   std::uint8_t v[8];
@@ -276,6 +288,27 @@ std::int32_t TNTiffFile::CheckDescription(TNLink* description) {
   });
 }
 
+const std::uint8_t* TNTiffFile::MappedRow(std::uint32_t row) {
+  if (direct_ == 1) {
+    void* base = nullptr;
+    toff_t size = 0;
+    direct_ = TIFFGetMapFileProc(handle_)(TIFFClientdata(handle_), &base, &size) == 1 && base != nullptr ? 2 : 0;
+    if (direct_ == 2) map_ = base, mapSize_ = size;
+  }
+  if (direct_ != 2) return nullptr;
+  const std::uint32_t strip = row / rowsPerStrip_;
+  const std::uint64_t offset = TIFFGetStrileOffset(handle_, strip);
+  const std::uint64_t count = TIFFGetStrileByteCount(handle_, strip);
+  const std::uint64_t within = std::uint64_t{row % rowsPerStrip_} * rowBytes_;
+  // A strip that overruns the file or is short of the row is libtiff's to
+  // report.
+  if (offset > mapSize_ || count > mapSize_ - offset || within > count || rowBytes_ > count - within) return nullptr;
+  // 16-bit samples are read in place: an odd strip start goes through the
+  // row buffer.
+  if (offset % (rowBytes_ / (std::uint64_t{width_} * samplesPerPixel_)) != 0) return nullptr;
+  return static_cast<const std::uint8_t*>(map_) + offset + within;
+}
+
 void TNTiffFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) {
   if (handle_ == nullptr || mode_ != TN_FILE_READ) Fail(TN_NOT_READY, TN_DETAIL_IMAGE_FILE, true);
   if (tiled_) return;
@@ -305,12 +338,16 @@ void TNTiffFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint3
         if (TIFFReadScanline(handle_, rowBuffer_, r, 0) != 1) Fail(TN_SHORT_READ, TN_DETAIL_IMAGE_FILE, true);
       }
     }
-    nextRow_ = UINT32_MAX;
-    if (TIFFReadScanline(handle_, rowBuffer_, row, 0) != 1) Fail(TN_SHORT_READ, TN_DETAIL_IMAGE_FILE, true);
-    nextRow_ = row + 1;
-    if (bytes == 1) Deinterleave<std::uint8_t>(rowBuffer_, rows, k, channels, samplesPerPixel_, n);
-    else if (bytes == 2) Deinterleave<std::uint16_t>(rowBuffer_, rows, k, channels, samplesPerPixel_, n);
-    else Deinterleave<std::uint32_t>(rowBuffer_, rows, k, channels, samplesPerPixel_, n);
+    const std::uint8_t* in = MappedRow(row);
+    if (in == nullptr) {
+      nextRow_ = UINT32_MAX;
+      if (TIFFReadScanline(handle_, rowBuffer_, row, 0) != 1) Fail(TN_SHORT_READ, TN_DETAIL_IMAGE_FILE, true);
+      nextRow_ = row + 1;
+      in = rowBuffer_;
+    }
+    if (bytes == 1) Deinterleave<std::uint8_t>(in, rows, k, channels, samplesPerPixel_, n);
+    else if (bytes == 2) Deinterleave<std::uint16_t>(in, rows, k, channels, samplesPerPixel_, n);
+    else Deinterleave<std::uint32_t>(in, rows, k, channels, samplesPerPixel_, n);
   }
 }
 

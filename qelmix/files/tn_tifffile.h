@@ -1,7 +1,9 @@
 // TIFF files on libtiff's scanline interface. Every handle gets its own quiet
 // message handlers, so libtiff never prints; only the results of its calls
 // are looked at. Buffers are sized in 64 bits and a strip buffer never
-// exceeds the file that has to fill it.
+// exceeds the file that has to fill it. Uncompressed rows that lie whole in
+// their strip and the file are split into the channel rows straight from a
+// mapping of the file; every other row goes through TIFFReadScanline.
 //
 // Photometric 65520 (not a TIFF value) marks printer density: 16-bit samples
 // of 12 significant bits.
@@ -49,6 +51,8 @@ class TNTiffFile : public TNImageFile {
 
  private:
   void Release() noexcept;
+  // The row's bytes in the mapping, or null when it must be read by libtiff.
+  const std::uint8_t* MappedRow(std::uint32_t row);
   [[noreturn]] void Fail(std::uint16_t status, std::int32_t detail, bool withName) const;
 
   tiff* handle_ = nullptr;
@@ -64,4 +68,10 @@ class TNTiffFile : public TNImageFile {
   bool compressed_ = false;
   std::uint32_t rowsPerStrip_ = 1;
   std::uint32_t nextRow_ = 0;  // the row a plain TIFFReadScanline gives next
+  // Rows stored as they are read (no codec, bit order, byte swap or padding):
+  // 1 until the mapping is tried, then 2 with it, 0 without.
+  std::uint8_t direct_ = 0;
+  std::uint64_t rowBytes_ = 0;
+  void* map_ = nullptr;
+  std::uint64_t mapSize_ = 0;
 };

@@ -101,6 +101,81 @@ constexpr ShuffleTables kShuffles = MakeShuffleTables();
 
 inline __m128i Mask(const std::int8_t* m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)); }
 
+// Indices of the 64-byte two-table permutes that split 64 interleaved pixels
+// (three 64-byte vectors): the first takes each sample from vectors 0 and 1,
+// the second keeps those and takes the rest from vector 2.
+struct PermuteTables {
+  std::uint8_t first[3][64];
+  std::uint8_t second[3][64];
+};
+
+constexpr PermuteTables MakePermuteTables() {
+  PermuteTables t{};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 64; ++i) {
+      const int p = 3 * i + c;
+      t.first[c][i] = static_cast<std::uint8_t>(p < 128 ? p : 0);
+      t.second[c][i] = static_cast<std::uint8_t>(p < 128 ? i : 64 + p - 128);
+    }
+  }
+  return t;
+}
+
+constexpr PermuteTables kPermutes = MakePermuteTables();
+
+// Whole groups of 64 pixels of one row, two groups a step with the source
+// asked for ahead (a row straight from a mapped file would otherwise wait
+// on every load); answers how many pixels were done.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t SplitRowVbmi(const std::uint8_t* p,
+                                                                                 std::uint8_t* const* dst,
+                                                                                 std::size_t count) {
+  constexpr std::size_t kAhead = 1536;
+  __m512i first[3], second[3];
+  for (int c = 0; c < 3; ++c) {
+    first[c] = _mm512_loadu_si512(kPermutes.first[c]);
+    second[c] = _mm512_loadu_si512(kPermutes.second[c]);
+  }
+  std::size_t x = 0;
+  // Two groups a step while two are left, then one.
+  while (x + 64 <= count) {
+    const std::size_t groups = x + 128 <= count ? 2 : 1;
+    for (std::size_t line = 0; line < 192 * groups; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + line), _MM_HINT_T0);
+    for (std::size_t g = 0; g < groups; ++g, x += 64, p += 192) {
+      const __m512i v0 = _mm512_loadu_si512(p);
+      const __m512i v1 = _mm512_loadu_si512(p + 64);
+      const __m512i v2 = _mm512_loadu_si512(p + 128);
+      for (int c = 0; c < 3; ++c) {
+        const __m512i t = _mm512_permutex2var_epi8(v0, first[c], v1);
+        _mm512_storeu_si512(dst[c] + x, _mm512_permutex2var_epi8(t, second[c], v2));
+      }
+    }
+  }
+  return x;
+}
+
+// Groups of 32 pixels: two groups of 16 side by side, one per lane.
+__attribute__((target("avx2"))) std::size_t SplitRowAvx2(const std::uint8_t* p, std::uint8_t* const* dst,
+                                                        std::size_t count) {
+  __m256i masks[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 3; ++v) masks[c][v] = _mm256_broadcastsi128_si256(Mask(kShuffles.split[c][v]));
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32, p += 96) {
+    __m256i v[3];
+    for (int k = 0; k < 3; ++k)
+      v[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * k),
+                                 reinterpret_cast<const __m128i*>(p + 16 * k));
+    for (int c = 0; c < 3; ++c) {
+      const __m256i r = _mm256_or_si256(
+          _mm256_or_si256(_mm256_shuffle_epi8(v[0], masks[c][0]), _mm256_shuffle_epi8(v[1], masks[c][1])),
+          _mm256_shuffle_epi8(v[2], masks[c][2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[c] + x), r);
+    }
+  }
+  return x;
+}
+
 // Whole groups of 16 pixels of one row; answers how many pixels were done.
 __attribute__((target("ssse3"))) std::size_t SplitRowSsse3(const std::uint8_t* p, std::uint8_t* const* dst,
                                                           std::size_t count) {
@@ -116,6 +191,23 @@ __attribute__((target("ssse3"))) std::size_t SplitRowSsse3(const std::uint8_t* p
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[c] + x), r);
     }
   }
+  return x;
+}
+
+// The widest kernel first; each narrower one takes what is left of a row, so
+// rows of any width pass through every kernel the processor has.
+std::size_t SplitRowVector(const std::uint8_t* p, std::uint8_t* const* dst, std::size_t count) {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  std::size_t x = 0;
+  std::uint8_t* at[3];
+  const auto rest = [&](std::size_t (*kernel)(const std::uint8_t*, std::uint8_t* const*, std::size_t)) {
+    for (int c = 0; c < 3; ++c) at[c] = dst[c] + x;
+    x += kernel(p + 3 * x, at, count - x);
+  };
+  if (vbmi) rest(SplitRowVbmi);
+  if (avx2) rest(SplitRowAvx2);
+  rest(SplitRowSsse3);
   return x;
 }
 
@@ -145,7 +237,8 @@ bool UseSsse3() {
 }  // namespace
 #endif
 
-// Sixteen pixels at a time with SSSE3, then four (12 bytes) as three little-endian words.
+// 64, 32 and 16 pixels at a time (AVX-512 VBMI, AVX2, SSSE3, as the processor
+// has them), then four (12 bytes) as three little-endian words.
 void TNSplitInterleaved8(const std::uint8_t* src, std::ptrdiff_t rowStep, std::uint8_t* const* dst0,
                          std::uint8_t* const* dst1, std::uint8_t* const* dst2, std::size_t rowCount,
                          std::size_t count) noexcept {
@@ -160,7 +253,7 @@ void TNSplitInterleaved8(const std::uint8_t* src, std::ptrdiff_t rowStep, std::u
 #if defined(__x86_64__)
     if (vector) {
       std::uint8_t* const planes[3] = {a, b, c};
-      x = SplitRowSsse3(src, planes, count);
+      x = SplitRowVector(src, planes, count);
     }
 #endif
     const std::uint8_t* p = src + 3 * x;

@@ -83,6 +83,11 @@ TEST_F(TiffFileTest, ToolMatrixReadsAsTheSourceOrIsRefused) {
       {"JPEG grey stays grey", grey, "tiffcp -c jpeg -r 16 $IN $OUT", 0, 7, &grey_, false},
       {"grey PackBits", grey, "tiffcp -c packbits $IN $OUT", 0, 7, &grey_, true},
       {"16-bit density", grey16, "cp $IN $OUT && tiffset -s 262 65520 $OUT", 0, 2, &deep, true},
+      // Uncompressed rows are read from the file in place only when they
+      // are stored as read: not byte-swapped, not bit-reversed, whole.
+      {"16-bit grey", grey16, "cp $IN $OUT", 0, 7, &deep, true},
+      {"16-bit big-endian", grey16, "tiffcp -B $IN $OUT", 0, 7, &deep, true},
+      {"bits least significant first", rgb, "tiffcp -c none -f lsb2msb $IN $OUT", 0, 0, &pixels_, true},
       {"LZW", rgb, "tiffcp -c lzw $IN $OUT", 83, 0, nullptr, true},
       {"tiled", rgb, "tiffcp -t $IN $OUT", 86, 0, nullptr, true},
       {"planar", rgb, "tiffcp -p separate $IN $OUT", 85, 0, nullptr, true},
@@ -242,9 +247,42 @@ TEST_F(TiffFileTest, RowsInAnyOrder) {
   }
 }
 
+// Value `index` of a SHORT or LONG tag in a little-endian file's first
+// directory.
+void SetTagValue(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t index, std::uint32_t value) {
+  ASSERT_GE(bytes.size(), 8u);
+  ASSERT_EQ(bytes[0], 'I');
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + i);
+    return v;
+  };
+  const std::uint32_t dir = get(4, 4);
+  for (std::uint32_t k = 0, n = get(dir, 2); k < n; ++k) {
+    const std::size_t entry = dir + 2 + 12 * std::size_t{k};
+    if (get(entry, 2) != tag) continue;
+    const std::uint32_t type = get(entry + 2, 2);
+    ASSERT_TRUE(type == 3 || type == 4) << "SHORT or LONG";
+    const int size = type == 3 ? 2 : 4;
+    ASSERT_TRUE(size == 4 || value <= 0xFFFF);
+    const std::uint32_t count = get(entry + 4, 4);
+    ASSERT_LT(index, count);
+    const std::size_t at = (count * size <= 4 ? entry + 8 : get(entry + 8, 4)) + std::size_t{index} * size;
+    for (int i = 0; i < size; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
 TEST_F(TiffFileTest, CorruptFilesFailAndTheNextFileReads) {
   const std::string good = Path("good.tif");
   ASSERT_EQ(WriteImageFile(good, TN_FORMAT_TIFF, pixels_), 0);
+  // An uncompressed strip whose place or size the directory misstates: its
+  // rows are never read from outside the file or the strip.
+  std::vector<std::uint8_t> pastTheEnd = ReadBytes(good);
+  SetTagValue(pastTheEnd, 273, 10, static_cast<std::uint32_t>(pastTheEnd.size() - 100));
+  std::vector<std::uint8_t> shortStrip = ReadBytes(good);
+  SetTagValue(shortStrip, 279, 10, 1000);
   const std::string packed = Path("packed.tif");
   ASSERT_EQ(WriteImageFile(packed, TN_FORMAT_TIFF, pixels_, With([](WriteOptions& o) { o.compression = 4; })), 0);
   const std::vector<std::uint8_t> bytes = ReadBytes(good);
@@ -262,6 +300,8 @@ TEST_F(TiffFileTest, CorruptFilesFailAndTheNextFileReads) {
       {"not a TIFF", {'B', 'M', 1, 2, 3, 4, 5, 6}, TN_DATA_FILE},
       {"header only", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), TN_DATA_FILE},
       {"PackBits data short of their rows", shortPack, TN_SHORT_READ},
+      {"strip running past the end of the file", pastTheEnd, TN_SHORT_READ},
+      {"strip short of its rows", shortStrip, TN_SHORT_READ},
       {"directory cut off", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 20), TN_DATA_FILE},
       {"garbled PackBits", garbledPack, -1},  // reads or fails, never crashes
   }, good, pixels_);

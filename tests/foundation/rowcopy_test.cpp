@@ -9,12 +9,13 @@
 namespace {
 
 // Split and join of interleaved 8-bit pixels give the same bytes on the
-// vector path and the plain one, for every tail length.
+// vector path and the plain one, for every tail length: widths up to 200 pass
+// through each kernel width (64, 32, 16, 4 and 1 pixels).
 TEST(RowCopyTest, InterleavedSplitAndJoinOnBothPaths) {
   const std::size_t rows = 3;
   for (bool vector : {true, false}) {
     TNSetMMX(vector);
-    for (std::size_t width = 1; width <= 70; ++width) {
+    for (std::size_t width = 1; width <= 200; ++width) {
       SCOPED_TRACE(testing::Message() << (vector ? "vector " : "plain ") << width);
       const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(3 * width + 5);
       std::vector<std::uint8_t> pixels(step * rows);
