@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "colour/tn_transform.h"
@@ -16,22 +17,33 @@ namespace {
 
 constexpr int kLength = 17;
 
+// Streams are closed on refusals too: a leaked one per input runs the
+// fuzzer out of memory within minutes.
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
 std::vector<std::uint8_t> WriteAll(const TNTransform& t) {
   char* buffer = nullptr;
   std::size_t length = 0;
-  std::FILE* out = open_memstream(&buffer, &length);
-  t.Write(out);
-  std::fclose(out);
+  File out(open_memstream(&buffer, &length));
+  try {
+    t.Write(out.get());
+  } catch (...) {
+    out.reset();
+    std::free(buffer);
+    throw;
+  }
+  out.reset();
   std::vector<std::uint8_t> bytes(buffer, buffer + length);
   std::free(buffer);
   return bytes;
 }
 
 TNTransform* ReadAll(const std::vector<std::uint8_t>& bytes) {
-  std::FILE* in = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  TNTransform* t = TNReadTransform(in);
-  std::fclose(in);
-  return t;
+  File in(fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"));
+  return TNReadTransform(in.get());
 }
 
 void Exercise(TNTransform& t, const std::uint8_t* data, std::size_t size) {
