@@ -12,15 +12,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "operators/channel0_operator.h"
 #include "operators/tone_thresholds.h"
+
+// Per-block-row working arrays of the SIMD path, kept between bands.
+struct TNBlockToneScratch;
 
 class TNBlockToneOperator : public TNChannel0Operator {
  public:
   static constexpr std::uint16_t kClassId = TN_CLASS_BLOCK_TONE_OPERATOR;
 
   TNBlockToneOperator(std::int32_t unused, TNProgressSink* ownerTree) noexcept;
+  ~TNBlockToneOperator() override;
   std::uint16_t ClassId() const override { return kClassId; }
   TNObject* Clone() const override;
 
@@ -57,6 +62,7 @@ class TNBlockToneOperator : public TNChannel0Operator {
   float lower_ = 0;
   std::uint8_t descriptorRead_ = 0;
   std::int16_t shift_ = 0;
+  std::unique_ptr<TNBlockToneScratch> scratch_;
 };
 
 // The SIMD path uses AVX2 where the processor has it; off, the SSE2 form

@@ -214,4 +214,40 @@ TEST_F(BlockToneTest, BandsMatchTheReference) {
   EXPECT_EQ(Run(in, one, oneGrade, lv).v, Reference(in, Filled(3, 2, 120), Filled(3, 2, 5), lv, 0).v);
 }
 
+// Many widths (whole and partial block columns, two blocks to past the
+// SIMD group sizes) and a partial last block row, grades where every kind
+// and grade-0 neighbourhoods are common and values often 0: SSE2 and AVX2
+// give the plain path's samples, and with whole block columns the
+// reference's; a map narrower than the image included.
+TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
+  const Levels lv{2774, 1285, 0.3f};
+  const std::uint32_t widths[] = {8, 10, 13, 28, 36, 44, 62, 64, 69, 100, 131, 260};
+  std::uint32_t seed = 40;
+  for (const std::uint32_t w : widths) {
+    for (const bool narrowMap : {false, true}) {
+      const std::uint32_t h = 13, mapH = (h + 3) / 4;
+      const std::uint32_t mapW = narrowMap ? (w / 4 > 3 ? w / 4 - 3 : 1) : (w + 3) / 4;
+      ++seed;
+      const Samples in = RandomSamples(w, h, seed, 0, 4095);
+      Samples values = RandomSamples(mapW, mapH, seed + 100, -3, 3);
+      for (auto& v : values.v) v *= 97;
+      const Samples grades = RandomSamples(mapW, mapH, seed + 200, -2, 2);
+      const int shift = seed % 2 ? -40 : 0;
+      Samples byPath[3];
+      for (int path : {0, 1, 2}) {
+        MMXScope scope(path != 0);
+        TNBlockToneAllowAvx2(path == 2);
+        TNRef<TNLink> link = TNRef<TNLink>::Adopt(FixedShiftLink(Shift(static_cast<float>(shift))));
+        byPath[path] = Run(in, values, grades, lv, link.Get());
+      }
+      TNBlockToneAllowAvx2(true);
+      EXPECT_EQ(byPath[1].v, byPath[0].v) << "SSE2, width " << w << (narrowMap ? " narrow map" : "");
+      EXPECT_EQ(byPath[2].v, byPath[0].v) << "AVX2, width " << w << (narrowMap ? " narrow map" : "");
+      if (w % 4 == 0 && !narrowMap) {
+        EXPECT_EQ(byPath[0].v, Reference(in, values, grades, lv, shift).v) << "width " << w;
+      }
+    }
+  }
+}
+
 }  // namespace
