@@ -149,6 +149,11 @@ bool TNTiffFile::Open() {
     struct stat info {};
     if (fstat(TIFFFileno(handle_), &info) != 0) Fail(TN_DATA_FILE, TN_DETAIL_IMAGE_FILE, true);
     tiled_ = TIFFIsTiled(handle_) != 0;
+    // Old-style JPEG never reads its strips raw (libtiff asserts when given
+    // a raw buffer for it); the description refuses its compression.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle_, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_OJPEG) return true;
     // Room for the largest strip or tile as stored; a stored size is never
     // more than the file holds, whatever the header claims.
     std::uint64_t raw = tiled_ ? TIFFTileSize64(handle_) : TIFFStripSize64(handle_);

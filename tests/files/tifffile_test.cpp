@@ -283,6 +283,9 @@ TEST_F(TiffFileTest, CorruptFilesFailAndTheNextFileReads) {
   SetTagValue(pastTheEnd, 273, 10, static_cast<std::uint32_t>(pastTheEnd.size() - 100));
   std::vector<std::uint8_t> shortStrip = ReadBytes(good);
   SetTagValue(shortStrip, 279, 10, 1000);
+  // Old-style JPEG data are never read raw: libtiff asserts if asked to.
+  std::vector<std::uint8_t> oldJpeg = ReadBytes(good);
+  SetTagValue(oldJpeg, 259, 0, 6);
   const std::string packed = Path("packed.tif");
   ASSERT_EQ(WriteImageFile(packed, TN_FORMAT_TIFF, pixels_, With([](WriteOptions& o) { o.compression = 4; })), 0);
   const std::vector<std::uint8_t> bytes = ReadBytes(good);
@@ -302,6 +305,7 @@ TEST_F(TiffFileTest, CorruptFilesFailAndTheNextFileReads) {
       {"PackBits data short of their rows", shortPack, TN_SHORT_READ},
       {"strip running past the end of the file", pastTheEnd, TN_SHORT_READ},
       {"strip short of its rows", shortStrip, TN_SHORT_READ},
+      {"old-style JPEG", oldJpeg, 83},
       {"directory cut off", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 20), TN_DATA_FILE},
       {"garbled PackBits", garbledPack, -1},  // reads or fails, never crashes
   }, good, pixels_);
