@@ -21,9 +21,11 @@ inline std::int16_t Round16(float v) {
   return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
 }
 
+// Round16 four lanes at a time. Only the upper bound needs clamping: min
+// keeps a NaN (its second operand), and NaN and everything below -32768
+// convert to -2^31 or above it, which the pack saturates to -32768.
 inline __m128i Round16x4(__m128 v) {
-  __m128 x = _mm_add_ps(v, _mm_set1_ps(0.5f));
-  x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  const __m128 x = _mm_min_ps(_mm_set1_ps(32767.0f), _mm_add_ps(v, _mm_set1_ps(0.5f)));
   const __m128i i = _mm_cvttps_epi32(x);
   return _mm_packs_epi32(i, i);
 }
@@ -245,15 +247,16 @@ void CorrectFour(const TNToneRow& p, std::int32_t bx, const std::int16_t* in, st
   const __m128i shifted = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16), _mm_set1_epi32(p.shift));
   const __m128 v = _mm_cvtepi32_ps(shifted);
   const __m128 vL = _mm_set1_ps(p.L), vU = _mm_set1_ps(p.U), vc = _mm_set1_ps(p.c[bx]);
+  // Each case adds one term to the sample: the term is chosen first and
+  // added once (v + 0 is v), which gives the same sums.
   __m128 r;
   if (K == Kind::kNeighbours) {
     const __m128 vSlope = _mm_set1_ps(p.slope), vc2 = _mm_set1_ps(p.c2[bx]);
-    const __m128 low = Select(_mm_cmple_ps(v, vc), _mm_add_ps(v, _mm_set1_ps(p.A[bx])),
-                              _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(vL, v), vSlope)));
-    const __m128 t = Select(_mm_cmplt_ps(v, vL), low, v);
-    const __m128 high = Select(_mm_cmpgt_ps(t, vc2), _mm_add_ps(t, _mm_set1_ps(p.Bn[bx])),
-                               Select(_mm_cmplt_ps(t, vc2), _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(vU, t), vSlope)), t));
-    r = Select(_mm_cmpgt_ps(t, vU), high, t);
+    const __m128 low = Select(_mm_cmple_ps(v, vc), _mm_set1_ps(p.A[bx]), _mm_mul_ps(_mm_sub_ps(vL, v), vSlope));
+    const __m128 t = _mm_add_ps(v, _mm_and_ps(_mm_cmplt_ps(v, vL), low));
+    const __m128 high = Select(_mm_cmpgt_ps(t, vc2), _mm_set1_ps(p.Bn[bx]),
+                               _mm_and_ps(_mm_cmplt_ps(t, vc2), _mm_mul_ps(_mm_sub_ps(vU, t), vSlope)));
+    r = _mm_add_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, vU), high));
   } else {
     constexpr bool dark = K == Kind::kDark;
     const __m128 level = dark ? vL : vU;
@@ -262,7 +265,7 @@ void CorrectFour(const TNToneRow& p, std::int32_t bx, const std::int16_t* in, st
     ramp = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(ramp, level), vV), _mm_set1_ps(p.s[bx]));
     const __m128 beyond = dark ? _mm_cmplt_ps(v, vL) : _mm_cmpgt_ps(v, vU);
     const __m128 full = dark ? _mm_cmple_ps(v, vc) : _mm_cmpge_ps(v, vc);
-    r = Select(beyond, Select(full, _mm_add_ps(v, vV), _mm_add_ps(v, ramp)), _mm_add_ps(v, _mm_set1_ps(p.flat[bx])));
+    r = _mm_add_ps(v, Select(beyond, Select(full, vV, ramp), _mm_set1_ps(p.flat[bx])));
   }
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), Round16x4(r));
 }
@@ -281,14 +284,13 @@ __attribute__((target("avx2"))) void CorrectEight(const TNToneRow& p, std::int32
   __m256 r;
   if (K == Kind::kNeighbours) {
     const __m256 vSlope = _mm256_set1_ps(p.slope), vc2 = _mm256_set1_ps(p.c2[bx]);
-    const __m256 low = _mm256_blendv_ps(_mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(vL, v), vSlope)),
-                                        _mm256_add_ps(v, _mm256_set1_ps(p.A[bx])), _mm256_cmp_ps(v, vc, _CMP_LE_OQ));
-    const __m256 t = _mm256_blendv_ps(v, low, _mm256_cmp_ps(v, vL, _CMP_LT_OQ));
-    const __m256 towards = _mm256_blendv_ps(t, _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(vU, t), vSlope)),
-                                            _mm256_cmp_ps(t, vc2, _CMP_LT_OQ));
-    const __m256 high =
-        _mm256_blendv_ps(towards, _mm256_add_ps(t, _mm256_set1_ps(p.Bn[bx])), _mm256_cmp_ps(t, vc2, _CMP_GT_OQ));
-    r = _mm256_blendv_ps(t, high, _mm256_cmp_ps(t, vU, _CMP_GT_OQ));
+    const __m256 low = _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(vL, v), vSlope), _mm256_set1_ps(p.A[bx]),
+                                        _mm256_cmp_ps(v, vc, _CMP_LE_OQ));
+    const __m256 t = _mm256_add_ps(v, _mm256_and_ps(_mm256_cmp_ps(v, vL, _CMP_LT_OQ), low));
+    const __m256 towards =
+        _mm256_and_ps(_mm256_cmp_ps(t, vc2, _CMP_LT_OQ), _mm256_mul_ps(_mm256_sub_ps(vU, t), vSlope));
+    const __m256 high = _mm256_blendv_ps(towards, _mm256_set1_ps(p.Bn[bx]), _mm256_cmp_ps(t, vc2, _CMP_GT_OQ));
+    r = _mm256_add_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, vU, _CMP_GT_OQ), high));
   } else {
     constexpr bool dark = K == Kind::kDark;
     const __m256 level = dark ? vL : vU;
@@ -297,11 +299,10 @@ __attribute__((target("avx2"))) void CorrectEight(const TNToneRow& p, std::int32
     ramp = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(ramp, level), vV), _mm256_set1_ps(p.s[bx]));
     const __m256 beyond = dark ? _mm256_cmp_ps(v, vL, _CMP_LT_OQ) : _mm256_cmp_ps(v, vU, _CMP_GT_OQ);
     const __m256 full = dark ? _mm256_cmp_ps(v, vc, _CMP_LE_OQ) : _mm256_cmp_ps(v, vc, _CMP_GE_OQ);
-    r = _mm256_blendv_ps(_mm256_add_ps(v, _mm256_set1_ps(p.flat[bx])),
-                         _mm256_blendv_ps(_mm256_add_ps(v, ramp), _mm256_add_ps(v, vV), full), beyond);
+    r = _mm256_add_ps(
+        v, _mm256_blendv_ps(_mm256_set1_ps(p.flat[bx]), _mm256_blendv_ps(ramp, vV, full), beyond));
   }
-  __m256 x = _mm256_add_ps(r, _mm256_set1_ps(0.5f));
-  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+  const __m256 x = _mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_add_ps(r, _mm256_set1_ps(0.5f)));
   const __m256i result = _mm256_cvttps_epi32(x);
   const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out0), packed);

@@ -1,6 +1,7 @@
 #include "operators/block_tone_operator.h"
 
 #include <cmath>
+#include <limits>
 
 #include "channel0_fixture.h"
 
@@ -247,6 +248,30 @@ TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
         EXPECT_EQ(byPath[0].v, Reference(in, values, grades, lv, shift).v) << "width " << w;
       }
     }
+  }
+}
+
+// Levels that overflow the gains to infinities and NaNs (an infinite or
+// huge 1 - f, levels that are not numbers): every path rounds and saturates
+// them alike.
+TEST_F(BlockToneTest, ExtremeLevelsGiveTheSameSamplesOnEveryPath) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const Levels levels[] = {{2774, 1285, -inf}, {2774, 1285, -3e38f}, {nan, 1285, 0.3f}, {2774, nan, 0.3f},
+                           {3e38f, -3e38f, 0.9999f}};
+  const Samples in = RandomSamples(36, 13, 7, -32768, 32767);
+  Samples values = RandomSamples(9, 4, 8, -3, 3);
+  for (auto& v : values.v) v *= 9000;
+  const Samples grades = RandomSamples(9, 4, 9, -6, 6);
+  for (const Levels& lv : levels) {
+    Samples byPath[3];
+    for (int path : {0, 1, 2}) {
+      MMXScope scope(path != 0);
+      TNBlockToneAllowAvx2(path == 2);
+      byPath[path] = Run(in, values, grades, lv);
+    }
+    TNBlockToneAllowAvx2(true);
+    EXPECT_EQ(byPath[1].v, byPath[0].v) << "SSE2, levels " << lv.upper << " " << lv.lower << " " << lv.fraction;
+    EXPECT_EQ(byPath[2].v, byPath[0].v) << "AVX2, levels " << lv.upper << " " << lv.lower << " " << lv.fraction;
   }
 }
 
