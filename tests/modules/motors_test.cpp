@@ -239,7 +239,10 @@ TEST_F(Motors, NvRamReadsEveryItemInListOrderAndAnswersTheFrameCounterWithoutIo)
   clearTranscript();
   ASSERT_TRUE(emulator->setMemory(133, 44, {3}));
   EXPECT_EQ(nvram.getFrameCounter(), emu::EmuNvRam::kFilmPack);
-  EXPECT_TRUE(emulator->transcript().events().empty());
+  // Only what the host sent counts: the emulator notes a closed connection
+  // on its own thread, maybe after the transcript was cleared.
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(reads(), 0u);
 }
 
 TEST_F(Motors, GetSendsEditedValuesFirstThenReadsEverythingBack) {
