@@ -241,7 +241,7 @@ void ColumnExtremes(const std::int8_t* const* g, const std::int16_t* const* v, s
 // The four samples of one row of block bx at in / out; K is the block's
 // kind, fixed at compile time so that no case is chosen per block.
 template <TNToneBlock::Kind K>
-void CorrectFour(const TNToneRow& p, std::int32_t bx, const std::int16_t* in, std::int16_t* out) {
+inline __attribute__((always_inline)) void CorrectFour(const TNToneRow& p, std::int32_t bx, const std::int16_t* in, std::int16_t* out) {
   using Kind = TNToneBlock::Kind;
   const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
   const __m128i shifted = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16), _mm_set1_epi32(p.shift));
@@ -273,7 +273,7 @@ void CorrectFour(const TNToneRow& p, std::int32_t bx, const std::int16_t* in, st
 // Two rows of block bx at once, eight lanes; the same steps as CorrectFour
 // lane for lane, so the same results.
 template <TNToneBlock::Kind K>
-__attribute__((target("avx2"))) void CorrectEight(const TNToneRow& p, std::int32_t bx, const std::int16_t* in0,
+inline __attribute__((always_inline, target("avx2"))) void CorrectEight(const TNToneRow& p, std::int32_t bx, const std::int16_t* in0,
                                                   const std::int16_t* in1, std::int16_t* out0, std::int16_t* out1) {
   using Kind = TNToneBlock::Kind;
   const __m128i raw = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in0)),
@@ -349,10 +349,25 @@ __attribute__((target("avx2"))) void ShiftRowsAvx2(const std::int16_t* const* sr
   }
 }
 
-// Every listed block of kind K over rows [0, rows) of the block row.
+// Every listed block of kind K over rows [0, rows) of the block row. The
+// stores may alias anything, so the constants' pointers and the row
+// pointers are copied into locals the compiler can keep in registers.
 template <TNToneBlock::Kind K>
-void CorrectBlocks(const TNToneRow& p, const std::int32_t* list, std::int32_t count, const std::int16_t* const* src,
-                   std::int16_t* const* dst, std::int32_t rows) {
+void CorrectBlocks(const TNToneRow& row, const std::int32_t* list, std::int32_t count,
+                   const std::int16_t* const* src, std::int16_t* const* dst, std::int32_t rows) {
+  const TNToneRow p = row;
+  if (rows == 4) {
+    const std::int16_t *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3];
+    std::int16_t *d0 = dst[0], *d1 = dst[1], *d2 = dst[2], *d3 = dst[3];
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t bx = list[i], x = 4 * bx;
+      CorrectFour<K>(p, bx, s0 + x, d0 + x);
+      CorrectFour<K>(p, bx, s1 + x, d1 + x);
+      CorrectFour<K>(p, bx, s2 + x, d2 + x);
+      CorrectFour<K>(p, bx, s3 + x, d3 + x);
+    }
+    return;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t bx = list[i];
     for (std::int32_t y = 0; y < rows; ++y) CorrectFour<K>(p, bx, src[y] + 4 * bx, dst[y] + 4 * bx);
@@ -360,9 +375,20 @@ void CorrectBlocks(const TNToneRow& p, const std::int32_t* list, std::int32_t co
 }
 
 template <TNToneBlock::Kind K>
-__attribute__((target("avx2"))) void CorrectBlocksAvx2(const TNToneRow& p, const std::int32_t* list,
+__attribute__((target("avx2"))) void CorrectBlocksAvx2(const TNToneRow& row, const std::int32_t* list,
                                                        std::int32_t count, const std::int16_t* const* src,
                                                        std::int16_t* const* dst, std::int32_t rows) {
+  const TNToneRow p = row;
+  if (rows == 4) {
+    const std::int16_t *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3];
+    std::int16_t *d0 = dst[0], *d1 = dst[1], *d2 = dst[2], *d3 = dst[3];
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t bx = list[i], x = 4 * bx;
+      CorrectEight<K>(p, bx, s0 + x, s1 + x, d0 + x, d1 + x);
+      CorrectEight<K>(p, bx, s2 + x, s3 + x, d2 + x, d3 + x);
+    }
+    return;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t bx = list[i];
     std::int32_t y = 0;
@@ -372,7 +398,72 @@ __attribute__((target("avx2"))) void CorrectBlocksAvx2(const TNToneRow& p, const
   }
 }
 
+// A whole block, four rows of four, in sixteen lanes; the same steps as
+// CorrectFour lane for lane (a masked add leaves a lane as it is where the
+// narrower forms add 0), so the same results. Rows of four only. The file
+// is compiled without contracting multiplies and adds into fused ones,
+// which this instruction set would otherwise allow.
+template <TNToneBlock::Kind K>
+__attribute__((target("avx512f"))) void CorrectBlocksAvx512(const TNToneRow& row, const std::int32_t* list,
+                                                           std::int32_t count, const std::int16_t* const* src,
+                                                           std::int16_t* const* dst) {
+  using Kind = TNToneBlock::Kind;
+  const TNToneRow p = row;
+  const std::int16_t *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3];
+  std::int16_t *d0 = dst[0], *d1 = dst[1], *d2 = dst[2], *d3 = dst[3];
+  const __m512i shift = _mm512_set1_epi32(p.shift);
+  const __m512 vL = _mm512_set1_ps(p.L), vU = _mm512_set1_ps(p.U), vSlope = _mm512_set1_ps(p.slope);
+  const __m512 half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(32767.0f);
+  const __mmask16 all = 0xFFFF;
+  auto row64 = [](const std::int16_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t bx = list[i], x = 4 * bx;
+    const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(row64(s0 + x), row64(s1 + x))),
+                                                _mm_unpacklo_epi64(row64(s2 + x), row64(s3 + x)), 1);
+    // The zero-masking forms with every lane set: the plain ones trip the
+    // compiler's uninitialised-value warning on their undefined source.
+    const __m512 v = _mm512_maskz_cvtepi32_ps(all, _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(all, raw), shift));
+    const __m512 vc = _mm512_set1_ps(p.c[bx]);
+    __m512 r;
+    if (K == Kind::kNeighbours) {
+      const __m512 vc2 = _mm512_set1_ps(p.c2[bx]);
+      const __m512 low = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, vc, _CMP_LE_OQ),
+                                              _mm512_mul_ps(_mm512_sub_ps(vL, v), vSlope), _mm512_set1_ps(p.A[bx]));
+      const __m512 t = _mm512_mask_add_ps(v, _mm512_cmp_ps_mask(v, vL, _CMP_LT_OQ), v, low);
+      const __m512 towards = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(t, vc2, _CMP_LT_OQ),
+                                                 _mm512_mul_ps(_mm512_sub_ps(vU, t), vSlope));
+      const __m512 high =
+          _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, vc2, _CMP_GT_OQ), towards, _mm512_set1_ps(p.Bn[bx]));
+      r = _mm512_mask_add_ps(t, _mm512_cmp_ps_mask(t, vU, _CMP_GT_OQ), t, high);
+    } else {
+      constexpr bool dark = K == Kind::kDark;
+      const __m512 level = dark ? vL : vU;
+      const __m512 vV = _mm512_set1_ps(p.V[bx]);
+      __m512 ramp = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(p.a[bx]), v), _mm512_set1_ps(p.b[bx]));
+      ramp = _mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(ramp, level), vV), _mm512_set1_ps(p.s[bx]));
+      const __mmask16 beyond = dark ? _mm512_cmp_ps_mask(v, vL, _CMP_LT_OQ) : _mm512_cmp_ps_mask(v, vU, _CMP_GT_OQ);
+      const __mmask16 full = dark ? _mm512_cmp_ps_mask(v, vc, _CMP_LE_OQ) : _mm512_cmp_ps_mask(v, vc, _CMP_GE_OQ);
+      r = _mm512_add_ps(
+          v, _mm512_mask_blend_ps(beyond, _mm512_set1_ps(p.flat[bx]), _mm512_mask_blend_ps(full, ramp, vV)));
+    }
+    const __m512 rounded = _mm512_maskz_min_ps(all, top, _mm512_add_ps(r, half));
+    const __m256i packed = _mm512_maskz_cvtsepi32_epi16(all, _mm512_maskz_cvttps_epi32(all, rounded));
+    const __m128i lo = _mm256_castsi256_si128(packed), hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + x), lo);
+    _mm_storeh_pd(reinterpret_cast<double*>(d1 + x), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d2 + x), hi);
+    _mm_storeh_pd(reinterpret_cast<double*>(d3 + x), _mm_castsi128_pd(hi));
+  }
+}
+
 bool avx2Allowed = true;
+bool avx512Allowed = true;
+
+bool UseAvx512() {
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported && avx512Allowed;
+}
+
 
 bool UseAvx2() {
   static const bool supported = __builtin_cpu_supports("avx2");
@@ -486,6 +577,7 @@ struct TNBlockToneScratch {
 };
 
 void TNBlockToneAllowAvx2(bool allow) noexcept { avx2Allowed = allow; }
+void TNBlockToneAllowAvx512(bool allow) noexcept { avx512Allowed = allow; }
 
 TNBlockToneOperator::TNBlockToneOperator(std::int32_t unused, TNProgressSink* ownerTree) noexcept
     : TNChannel0Operator(unused, ownerTree) {}
@@ -617,6 +709,7 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
   const std::int32_t h = region.intHeight;
   const bool simd = TNIsMMXActive();
   const bool avx2 = simd && UseAvx2();
+  const bool avx512 = avx2 && UseAvx512();
   // Entries outside the locked blocks (a partial right column, a map smaller
   // than the image) read the nearest edge entry.
   auto rowOf = [&](std::int32_t R) { return std::min(std::max(R - mapRow0, 0), mapRows - 1); };
@@ -677,7 +770,12 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
       using Kind = TNToneBlock::Kind;
       const std::int32_t* const* list = lists.list;
       const std::int32_t* counts = lists.count;
-      if (avx2) {
+      if (avx512 && rows == 4) {
+        ShiftRowsAvx2(s, d, rows, 4 * full, shift_);
+        CorrectBlocksAvx512<Kind::kNeighbours>(constants, list[Kind::kNeighbours], counts[Kind::kNeighbours], s, d);
+        CorrectBlocksAvx512<Kind::kDark>(constants, list[Kind::kDark], counts[Kind::kDark], s, d);
+        CorrectBlocksAvx512<Kind::kBright>(constants, list[Kind::kBright], counts[Kind::kBright], s, d);
+      } else if (avx2) {
         ShiftRowsAvx2(s, d, rows, 4 * full, shift_);
         CorrectBlocksAvx2<Kind::kNeighbours>(constants, list[Kind::kNeighbours], counts[Kind::kNeighbours], s, d,
                                              rows);

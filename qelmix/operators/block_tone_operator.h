@@ -65,6 +65,8 @@ class TNBlockToneOperator : public TNChannel0Operator {
   std::unique_ptr<TNBlockToneScratch> scratch_;
 };
 
-// The SIMD path uses AVX2 where the processor has it; off, the SSE2 form
-// runs (the one processors without AVX2 take). Same results either way.
+// The SIMD path uses AVX2 where the processor has it, and AVX-512 for the
+// block kernels where it has that too; switched off, the next narrower form
+// runs (AVX2 off: SSE2, whatever AVX-512 says). Same results every way.
 void TNBlockToneAllowAvx2(bool allow) noexcept;
+void TNBlockToneAllowAvx512(bool allow) noexcept;

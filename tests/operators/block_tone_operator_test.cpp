@@ -59,6 +59,26 @@ Samples Reference(const Samples& in, const Samples& values, const Samples& grade
   return out;
 }
 
+// The operator's paths: 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512 kernels (the
+// last two where the processor has them, else the next narrower one).
+constexpr int kPaths[] = {0, 1, 2, 3};
+constexpr const char* kPathNames[] = {"plain", "SSE2", "AVX2", "AVX-512"};
+
+class PathScope {
+ public:
+  explicit PathScope(int path) : mmx_(path != 0) {
+    TNBlockToneAllowAvx2(path >= 2);
+    TNBlockToneAllowAvx512(path == 3);
+  }
+  ~PathScope() {
+    TNBlockToneAllowAvx2(true);
+    TNBlockToneAllowAvx512(true);
+  }
+
+ private:
+  MMXScope mmx_;
+};
+
 class BlockToneTest : public Channel0Test {
  protected:
   // Runs the operator on a 3-channel image; *op gets the operator.
@@ -181,11 +201,9 @@ TEST_F(BlockToneTest, ExposureShiftIsAppliedOnceAndMarked) {
 // nearest edge entries.
 TEST_F(BlockToneTest, BandsMatchTheReference) {
   const Levels lv{2774, 1285, 0.3f};
-  // Plain, SSE2 and AVX2 (where the processor has it); 22 rows end in a
-  // two-row block row.
-  for (int path : {0, 1, 2}) {
-    MMXScope scope(path != 0);
-    TNBlockToneAllowAvx2(path == 2);
+  // Every path; 22 rows end in a two-row block row.
+  for (int path : kPaths) {
+    PathScope scope(path);
     for (std::uint32_t seed : {1u, 2u, 3u}) {
       const std::uint32_t h = seed == 3 ? 22 : 20;
       const Samples in = RandomSamples(24, h, seed, 0, 4095);
@@ -201,7 +219,6 @@ TEST_F(BlockToneTest, BandsMatchTheReference) {
     const Samples out = Run(wild, values, grades, lv, owner.link);
     EXPECT_EQ(out.v, Reference(wild, values, grades, lv, -700).v) << "path " << path;
   }
-  TNBlockToneAllowAvx2(true);
   // Width 10: block column 2 covers two pixels and reads column 1's entry.
   const Samples in = RandomSamples(10, 8, 4, 0, 4095);
   Samples values = Filled(3, 2, 50), grades = Filled(3, 2, 2);
@@ -217,8 +234,8 @@ TEST_F(BlockToneTest, BandsMatchTheReference) {
 
 // Many widths (whole and partial block columns, two blocks to past the
 // SIMD group sizes) and a partial last block row, grades where every kind
-// and grade-0 neighbourhoods are common and values often 0: SSE2 and AVX2
-// give the plain path's samples, and with whole block columns the
+// and grade-0 neighbourhoods are common and values often 0: every SIMD path
+// gives the plain path's samples, and with whole block columns the
 // reference's; a map narrower than the image included.
 TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
   const Levels lv{2774, 1285, 0.3f};
@@ -234,16 +251,14 @@ TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
       for (auto& v : values.v) v *= 97;
       const Samples grades = RandomSamples(mapW, mapH, seed + 200, -2, 2);
       const int shift = seed % 2 ? -40 : 0;
-      Samples byPath[3];
-      for (int path : {0, 1, 2}) {
-        MMXScope scope(path != 0);
-        TNBlockToneAllowAvx2(path == 2);
+      Samples byPath[4];
+      for (int path : kPaths) {
+        PathScope scope(path);
         TNRef<TNLink> link = TNRef<TNLink>::Adopt(FixedShiftLink(Shift(static_cast<float>(shift))));
         byPath[path] = Run(in, values, grades, lv, link.Get());
       }
-      TNBlockToneAllowAvx2(true);
-      EXPECT_EQ(byPath[1].v, byPath[0].v) << "SSE2, width " << w << (narrowMap ? " narrow map" : "");
-      EXPECT_EQ(byPath[2].v, byPath[0].v) << "AVX2, width " << w << (narrowMap ? " narrow map" : "");
+      for (int path : {1, 2, 3})
+        EXPECT_EQ(byPath[path].v, byPath[0].v) << kPathNames[path] << ", width " << w << (narrowMap ? " narrow map" : "");
       if (w % 4 == 0 && !narrowMap) {
         EXPECT_EQ(byPath[0].v, Reference(in, values, grades, lv, shift).v) << "width " << w;
       }
@@ -263,15 +278,14 @@ TEST_F(BlockToneTest, ExtremeLevelsGiveTheSameSamplesOnEveryPath) {
   for (auto& v : values.v) v *= 9000;
   const Samples grades = RandomSamples(9, 4, 9, -6, 6);
   for (const Levels& lv : levels) {
-    Samples byPath[3];
-    for (int path : {0, 1, 2}) {
-      MMXScope scope(path != 0);
-      TNBlockToneAllowAvx2(path == 2);
+    Samples byPath[4];
+    for (int path : kPaths) {
+      PathScope scope(path);
       byPath[path] = Run(in, values, grades, lv);
     }
-    TNBlockToneAllowAvx2(true);
-    EXPECT_EQ(byPath[1].v, byPath[0].v) << "SSE2, levels " << lv.upper << " " << lv.lower << " " << lv.fraction;
-    EXPECT_EQ(byPath[2].v, byPath[0].v) << "AVX2, levels " << lv.upper << " " << lv.lower << " " << lv.fraction;
+    for (int path : {1, 2, 3})
+      EXPECT_EQ(byPath[path].v, byPath[0].v)
+          << kPathNames[path] << ", levels " << lv.upper << " " << lv.lower << " " << lv.fraction;
   }
 }
 
