@@ -12,6 +12,10 @@
 // with the SHM node's preparation timed apart.
 // `RatioFile` prints a TIFF file into a TIFF file by `Execute` beside
 // vips_thumbnail on the same file, saved as TIFF.
+// `Shift` measures the photo's shift descriptor (tree 12) handed in by tiles
+// and read from that TIFF file, beside libvips making the 100-pixel
+// thumbnail it measures, exported from sRGB to the AdobeRGB-compatible
+// profile.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +35,7 @@
 
 #include "data_folders.h"
 #include "engine/tn_node.h"
+#include "engine/tn_shifttask.h"
 #include "engine/tn_task.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
@@ -88,7 +93,7 @@ void MakeRoot() {
   platform::setRootFolder(root);
   datafolders::Install(TNV_DATA_DIR, {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
                                       {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
-                                      {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre"}}});
+                                      {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre", "t0000012.tre"}}});
   // The profiles of a print with image quality on.
   platform::makeFolders(kProfiles);
   for (const char* f : {"monitor generic PC.icc", "Orv_000.icc"})
@@ -107,6 +112,18 @@ double TimeShmPreparation(TNTask* task) {
   const auto t0 = std::chrono::steady_clock::now();
   if (tree->NodeAt(shm)->Prepare() != 0) throw std::runtime_error("the SHM node did not prepare");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The photo's description: 8-bit RGB handed in by tiles of kTileRows.
+TNImageDesc PhotoDesc(std::uint32_t w, std::uint32_t h) {
+  TNImageDesc in{};
+  in.channels = 3;
+  in.width = w;
+  in.height = h;
+  in.precision = 8;
+  in.sampleType = 3;
+  in.rowsPerTile = kTileRows;
+  return in;
 }
 
 TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
@@ -138,13 +155,7 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
     std::snprintf(record.destinationProfileName, sizeof record.destinationProfileName, "%sOrv_000.icc", kProfiles);
   }
   TNTask* task = CreateTask(record);
-  TNImageDesc in{};
-  in.channels = 3;
-  in.width = w;
-  in.height = h;
-  in.precision = 8;
-  in.sampleType = 3;
-  in.rowsPerTile = kTileRows;
+  const TNImageDesc in = PhotoDesc(w, h);
   task->CreateInputImage(in);
   if (shmSeconds) *shmSeconds = TimeShmPreparation(task);
   task->SetUp();
@@ -304,15 +315,21 @@ void RunVipsFile(const std::string& in, const std::string& out) {
   g_object_unref(thumb);
 }
 
-void RatioFile(benchmark::State& state) {
+// The photo as an uncompressed TIFF in the bench folder; its local path.
+std::string WritePhotoTiff() {
   MakeRoot();
   platform::makeFolders(kFileFolder);
   const std::string photo = platform::translatePath(std::string(kFileFolder) + "photo.tif");
-  const std::string theirs = platform::translatePath(std::string(kFileFolder) + "libvips.tif");
   const auto& p = Photo(kW, kH);
   VipsImage* in = vips_image_new_from_memory(p.data(), p.size(), int(kW), int(kH), 3, VIPS_FORMAT_UCHAR);
   if (!in || vips_image_write_to_file(in, photo.c_str(), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
   g_object_unref(in);
+  return photo;
+}
+
+void RatioFile(benchmark::State& state) {
+  const std::string photo = WritePhotoTiff();
+  const std::string theirs = platform::translatePath(std::string(kFileFolder) + "libvips.tif");
   for (auto _ : state) {
     const double ours = BestOfFive([] { RunOursFile(); });
     const double vips = BestOfFive([&] { RunVipsFile(photo, theirs); });
@@ -322,6 +339,78 @@ void RatioFile(benchmark::State& state) {
   }
 }
 
+// The shift request of the photo, in memory or from the TIFF file.
+TNShiftInstructions ShiftRequest(bool inMemory) {
+  TNShiftInstructions s;
+  TNShiftDefaults(s);
+  s.inMemory = inMemory ? 1 : 0;
+  s.format = 0;
+  std::snprintf(s.inputPath, sizeof s.inputPath, "%sphoto.tif", kFileFolder);
+  std::snprintf(s.profileName, sizeof s.profileName, "%sOrv_000.icc", kProfiles);
+  return s;
+}
+
+void RunShiftMemory(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+  TNShiftInstructions s = ShiftRequest(true);
+  TNShiftTask* task = CreateShiftTask(&s);
+  const TNImageDesc in = PhotoDesc(w, h);
+  task->CreateInputImage(in);
+  task->SetUp();
+  const std::uint16_t tile = task->GetInputImageRowsPerTile();
+  for (std::uint32_t y = 0; y < h; y += tile) {
+    const std::uint32_t end = std::min<std::uint32_t>(y + tile, h);
+    TNPixelBlock block = Block(const_cast<std::uint8_t*>(pixels) + std::size_t{y} * w * 3, w);
+    task->CopyInPixels(y, end, &block);
+  }
+  float shift[9];
+  task->GetShift(shift);
+  benchmark::DoNotOptimize(shift);
+  TNObject::Destroy(task);
+}
+
+void RunShiftFile() {
+  TNShiftInstructions s = ShiftRequest(false);
+  TNShiftTask* task = CreateShiftTask(&s);
+  task->SetUp();
+  task->Execute();
+  float shift[9];
+  task->GetShift(shift);
+  benchmark::DoNotOptimize(shift);
+  TNObject::Destroy(task);
+}
+
+void RunVipsShiftThumbnail(const std::uint8_t* pixels) {
+  VipsImage* in = vips_image_new_from_memory(pixels, std::size_t{kW} * kH * 3, int(kW), int(kH), 3, VIPS_FORMAT_UCHAR);
+  VipsImage* thumb = nullptr;
+  VipsImage* exported = nullptr;
+  // Shorter side 100: a 4:3 photo is 134 wide.
+  if (!in || vips_thumbnail_image(in, &thumb, int(kW * 100 / kH + 1), "height", 100, nullptr) != 0 ||
+      vips_icc_transform(thumb, &exported, "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "input_profile",
+                         "/usr/share/color/icc/sRGB.icc", "embedded", FALSE, nullptr) != 0)
+    throw std::runtime_error(vips_error_buffer());
+  std::size_t size = 0;
+  void* bytes = vips_image_write_to_memory(exported, &size);
+  if (!bytes) throw std::runtime_error(vips_error_buffer());
+  benchmark::DoNotOptimize(bytes);
+  g_free(bytes);
+  g_object_unref(exported);
+  g_object_unref(thumb);
+  g_object_unref(in);
+}
+
+void Shift(benchmark::State& state) {
+  WritePhotoTiff();
+  const auto& p = Photo(kW, kH);
+  for (auto _ : state) {
+    const double memory = BestOfFive([&] { RunShiftMemory(kW, kH, p.data()); });
+    const double file = BestOfFive([] { RunShiftFile(); });
+    const double vips = BestOfFive([&] { RunVipsShiftThumbnail(p.data()); });
+    state.counters["memory_ms"] = memory * 1e3;
+    state.counters["file_ms"] = file * 1e3;
+    state.counters["libvips_ms"] = vips * 1e3;
+    state.counters["memory_over_libvips"] = memory / vips;
+  }
+}
 
 // Peak resident size (kB) of a child running `what` on a 100-megapixel photo.
 long ChildPeak(const char* self, const char* what) {
@@ -355,6 +444,7 @@ BENCHMARK(Libvips)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RatioQualityOn)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RatioFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Shift)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr TNNodeTag kTags[] = {
     {TN_TAG_AVERAGE_CHANNELS, 1, -1, -1},
     {TN_TAG_KEEP_CHANNELS, 1, -1, -1},
     {TN_TAG_FIT, 1, -1, -1},
+    {TN_TAG_SAMPLE_SIDE, 4, -1, -1},
     {TN_TAG_BALANCE_ADJUST, 8, -1, -1},
     {TN_TAG_BALANCE_TABLE, 4, -1, -1},
     {TN_TAG_STAGE_SWITCHES, kTNStageSwitchesSize, -1, -1},
@@ -257,6 +258,7 @@ void TNInstructionNode::Derive(TNInstructionRecord& r) {
   if (average != 0) PublishU8(TN_TAG_AVERAGE_CHANNELS, average);
   PublishU8(TN_TAG_KEEP_CHANNELS, 3);
   PublishU8(TN_TAG_FIT, 1);
+  PublishI32(TN_TAG_SAMPLE_SIDE, kTNSampleSide);
   if (r.SwitchOn(TN_SW_BALANCE_ADJUST)) {
     std::uint8_t adjust[8];
     TNPutLEFloat(adjust, r.balanceAdjustments[1]);

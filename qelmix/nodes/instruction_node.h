@@ -41,6 +41,7 @@ enum : std::uint32_t {
   TN_TAG_AVERAGE_CHANNELS = 0x8070,
   TN_TAG_KEEP_CHANNELS = 0x8054,
   TN_TAG_FIT = 0x8075,
+  TN_TAG_SAMPLE_SIDE = 0x807e,  // shorter side of a sampling first reduction (tree 12)
   TN_TAG_BALANCE_ADJUST = 0x805b,
   TN_TAG_BALANCE_TABLE = 0x806e,
   TN_TAG_STAGE_SWITCHES = 0x8053,
@@ -64,6 +65,11 @@ constexpr std::uint32_t kTNBalanceLevelSize = 12;       // 0x8058
 constexpr std::uint32_t kTNStageSwitchesSize = 12;      // 0x8053
 constexpr std::uint32_t kTNMorphRecordSize = 8;         // 0x8074
 constexpr std::uint32_t kTNInstructionRecordSize = 2144;
+// 0x807e: the shift measurement samples the picture down to this shorter
+// side before its colour map. The balance measures a 100-pixel thumbnail;
+// at 800 its figures stay close to the full-size order's (shorter sides of
+// 400 and 600 move the exposure further) for an eighth of the work on 12 MP.
+constexpr std::int32_t kTNSampleSide = 800;
 
 class TNInstructionNode : public TNTableNode {
  public:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/tn_tree.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_plane.h"
 #include "foundation/tn_rowwindow.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr std::uint32_t kTagGeometry = 0x8028;
 constexpr std::uint32_t kTagKeep = 0x8054;
 constexpr std::uint32_t kTagFit = 0x8075;
+constexpr std::uint32_t kTagSampleSide = 0x807e;
 
 constexpr TNNodeTag kTags[] = {
     {TN_TAG_NODE_INPUT, 0, 1, 0},
@@ -23,6 +25,7 @@ constexpr TNNodeTag kTags[] = {
     {kTagGeometry, 40, -1, 1},
     {kTagKeep, 1, -1, 2},
     {kTagFit, 1, -1, 3},
+    {kTagSampleSide, 4, -1, 4},
 };
 
 TNChannelDesc ReadDesc(const TNImage* image, std::uint32_t channel) {
@@ -49,10 +52,18 @@ void StoreMeans(std::uint8_t* row, const std::int64_t* sums, const std::uint32_t
   }
 }
 
+template <class Sample>
+void StoreSamples(std::uint8_t* row, const std::uint8_t* in, const std::uint32_t* starts, std::uint32_t width,
+                  std::uint32_t offset) {
+  Sample* out = reinterpret_cast<Sample*>(row);
+  const Sample* s = reinterpret_cast<const Sample*>(in) + offset;
+  for (std::uint32_t i = 0; i < width; ++i) out[i] = s[starts[i]];
+}
+
 }  // namespace
 
 TNScaleNode::TNScaleNode(TNTree* owner, TNTileCache* treeCache, TNTileCache* ownCache)
-    : TNTableNode(kTags, 0, 4, owner, treeCache, ownCache) {
+    : TNTableNode(kTags, 0, 5, owner, treeCache, ownCache) {
   rowMode = TN_ROW_MODE_ROWS;
   SetName("SCALE");
 }
@@ -99,9 +110,22 @@ std::int32_t TNScaleNode::Prepare() {
 
     float fx = 1.0f, fy = 1.0f;
     std::uint8_t fit = 0;
+    std::uint8_t side[4];
+    sample_ = false;
     if (GetParameter(kTagFit, 1, &fit) == 0 && fit == 1) {
       const TNChannelDesc d = ReadDesc(input, 0);
       fx = fy = std::max(100.0f / static_cast<float>(d.width), 100.0f / static_cast<float>(d.height));
+    } else if (GetParameter(kTagSampleSide, sizeof side, side) == 0) {
+      // A first reduction to a shorter side of `side` pixels, never an
+      // enlargement: each block gives its middle pixel. Averaging device
+      // values ahead of a density conversion would smooth away the grain
+      // that the conversion turns into density, and move the measurement.
+      const std::uint32_t length = TNGetLE32(side);
+      if (length == 0) TNThrow(TN_VALUE_RANGE);
+      const TNChannelDesc d = ReadDesc(input, 0);
+      const float s = static_cast<float>(length);
+      fx = fy = std::min(1.0f, std::max(s / static_cast<float>(d.width), s / static_cast<float>(d.height)));
+      sample_ = true;
     } else {
       std::uint8_t geometry[40];
       ReadParameter(kTagGeometry, sizeof geometry, geometry);
@@ -255,8 +279,17 @@ void TNScaleNode::ProcessRows(std::int32_t first, std::int32_t last, std::int32_
   TNRow* out = writes_[c]->LockRows(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), nullptr);
   const std::int64_t divisor = static_cast<std::int64_t>(divisor_);
   for (std::int32_t y = first; y <= last; ++y) {
-    std::fill(sums_.begin(), sums_.end(), 0);
     const std::uint32_t top = FirstInputRow(static_cast<std::uint32_t>(y));
+    std::uint8_t* target = out[y - first];
+    if (sample_) {
+      const std::uint8_t* row = in[top + blockHeight_ / 2 - static_cast<std::uint32_t>(a)];
+      if (sampleType_ == TN_SAMPLE_UINT8)
+        StoreSamples<std::uint8_t>(target, row, starts_.data(), newWidth_, blockWidth_ / 2);
+      else
+        StoreSamples<std::int16_t>(target, row, starts_.data(), newWidth_, blockWidth_ / 2);
+      continue;
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
     for (std::uint32_t r = 0; r < blockHeight_; ++r) {
       const std::uint8_t* row = in[top + r - static_cast<std::uint32_t>(a)];
       if (sampleType_ == TN_SAMPLE_UINT8)
@@ -264,7 +297,6 @@ void TNScaleNode::ProcessRows(std::int32_t first, std::int32_t last, std::int32_
       else
         AddRow<std::int16_t>(sums_.data(), row, oldWidth_);
     }
-    std::uint8_t* target = out[y - first];
     if (sampleType_ == TN_SAMPLE_UINT8)
       StoreMeans<std::uint8_t>(target, sums_.data(), starts_.data(), newWidth_, blockWidth_, divisor);
     else

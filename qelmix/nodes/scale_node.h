@@ -2,7 +2,8 @@
 // block of input pixels, one vertical pass into column sums and one
 // horizontal pass per output row. It ends the two-stage reduction of the
 // resize node and is a node kind of its own (fit: the shorter side becomes
-// 100 pixels). Unsigned 8-bit and signed 16-bit channels.
+// 100 pixels). With 0x807e instead it samples the middle pixel of each block
+// down to that shorter side. Unsigned 8-bit and signed 16-bit channels.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,7 @@ class TNScaleNode : public TNTableNode {
   std::uint32_t oldWidth_ = 0, oldHeight_ = 0;
   std::uint32_t newWidth_ = 0, newHeight_ = 0;
   std::uint8_t keep_ = 1;
+  bool sample_ = false;  // one pixel per block, not the mean
   std::int32_t sampleType_ = 0;
   std::uint32_t blockWidth_ = 0, blockHeight_ = 0;
   std::uint64_t divisor_ = 1;

@@ -10,6 +10,7 @@
 
 #include "../foundation/data_root_fixture.h"
 #include "engine/tn_tree.h"
+#include "foundation/tn_bytes.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_plane.h"
@@ -237,6 +238,64 @@ TEST_F(NodeTest, ScaleNodeSettings) {
   }
   TNScaleNode* node = Hold(new TNScaleNode(tree_, Cache(), Cache()));
   EXPECT_EQ(StatusOf([&] { node->ProcessRows(0, 0, 0); }), TN_NOT_READY);
+}
+
+// 0x807e: each output pixel is the middle pixel of its block; a picture
+// whose shorter side is already that small passes through; 0 is refused.
+TEST_F(NodeTest, ScaleNodeSamplesToAShorterSide) {
+  const Sample ramp = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    return int((x * 7 + y * 3 + c * 50) % 256);
+  };
+  const Sample signedRamp = [](std::uint32_t x, std::uint32_t y, std::uint32_t) {
+    return int((x * 131 + y * 17) % 4000) - 2000;
+  };
+  const struct {
+    const char* what;
+    std::uint32_t w, h, channels;
+    std::int32_t type;
+    Sample f;
+    std::uint32_t side, nw, nh;
+  } cases[] = {
+      {"landscape, 8-bit RGB", 1003, 751, 3, 3, ramp, 100, 133, 100},
+      {"portrait, blocks of 2 sharing columns", 150, 211, 1, 3, ramp, 101, 101, 142},
+      {"16-bit signed", 640, 480, 1, 4, signedRamp, 60, 80, 60},
+      {"already small", 90, 120, 3, 3, ramp, 90, 90, 120},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    TNScaleNode* node = Hold(new TNScaleNode(tree_, Cache(), Cache()));
+    const std::uint8_t keep = static_cast<std::uint8_t>(t.channels);
+    ASSERT_EQ(node->SetParameter(0x8054, 1, &keep), 0);
+    std::uint8_t side[4];
+    TNPutLE32(side, t.side);
+    ASSERT_EQ(node->SetParameter(0x807e, 4, side), 0);
+    TNImage* input = Image(t.w, t.h, t.channels, t.type, t.f);
+    ASSERT_EQ(node->SetLink(TN_TAG_NODE_INPUT, input), 0);
+    ASSERT_EQ(node->Prepare(), 0);
+    TNImage* out = Output(node);
+    ASSERT_EQ(out->GetChannel(0)->Width(), t.nw);
+    ASSERT_EQ(out->GetChannel(0)->Height(), t.nh);
+    if (t.nw == t.w) {
+      EXPECT_EQ(out, input);
+      continue;
+    }
+    const std::uint32_t bw = (t.w + t.nw - 1) / t.nw, bh = (t.h + t.nh - 1) / t.nh;
+    for (std::uint32_t c = 0; c < t.channels; ++c) {
+      std::vector<int> expected;
+      for (std::uint32_t y = 0; y < t.nh; ++y)
+        for (std::uint32_t x = 0; x < t.nw; ++x) {
+          const std::uint32_t x0 = std::min<std::uint64_t>(std::uint64_t{x} * t.w / t.nw, t.w - bw);
+          const std::uint32_t y0 = std::min<std::uint64_t>(std::uint64_t{y} * t.h / t.nh, t.h - bh);
+          expected.push_back(t.f(x0 + bw / 2, y0 + bh / 2, c));
+        }
+      EXPECT_EQ(Pixels(out, c), expected) << "channel " << c;
+    }
+  }
+  TNScaleNode* node = Hold(new TNScaleNode(tree_, Cache(), Cache()));
+  const std::uint8_t zero[4] = {};
+  ASSERT_EQ(node->SetParameter(0x807e, 4, zero), 0);
+  ASSERT_EQ(node->SetLink(TN_TAG_NODE_INPUT, Image(20, 10, 1, 3, ramp)), 0);
+  EXPECT_EQ(node->Prepare(), TN_VALUE_RANGE);
 }
 
 TEST_F(NodeTest, SplitReductionMakesExactMultiples) {

@@ -344,5 +344,14 @@ inline std::vector<std::string> CheckShiftTree(const RuleTree& t) {
   for (int k : t.kinds)
     if (k == 3 || k == TN_NODE_UNSET || k > TN_NODE_KIND_LAST || k < 0) fail(7, "a kind without a node");
   CheckNodeData(t, [&](int, const std::string& what) { fail(7, what); });
+  // 8: the colour map converts a sampled-down picture, not every pixel of a
+  // large photo; the sampling keeps the three channels.
+  bool sampledFirst = false;
+  for (int node : chain) {
+    if (kind(node) == TN_NODE_COLMAP) break;
+    sampledFirst |= kind(node) == TN_NODE_SCALE && HasRuleLink(t, 0, 0x807e, node, 0x807e) &&
+                    HasRuleLink(t, 0, 0x8054, node, 0x8054);
+  }
+  if (!sampledFirst) fail(8, "the picture is not sampled down, keeping its channels, before the colour map");
   return broken;
 }

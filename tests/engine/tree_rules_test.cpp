@@ -148,14 +148,16 @@ TEST(TreeRules, DamagedCopiesOfTree12AreCaught) {
   ExpectCaught(good, {
       {"input node kept", "node 1 pass", "node 1 colmap", "shift rule 1:"},
       {"node 1 bound in the file", "mode 0", "link 1:0x8041 -> 2:0x803d\nmode 0", "shift rule 2:"},
-      {"a layout node", "node 3 morph", "node 3 layout", "shift rule 3:"},
-      {"an output placeholder", "node 5 balance", "node 5 balance\nnode 6 pass", "shift rule 3:"},
-      {"balance not last", "node 5 balance", "node 5 balance\nnode 6 scale", "shift rule 4:"},
+      {"a layout node", "node 4 morph", "node 4 layout", "shift rule 3:"},
+      {"an output placeholder", "node 6 balance", "node 6 balance\nnode 7 pass", "shift rule 3:"},
+      {"balance not last", "node 6 balance", "node 6 balance\nnode 7 scale", "shift rule 4:"},
       {"chain cut", "link 3:0x8041 -> 4:0x803d", "", "shift rule 4:"},
-      {"no density", "link 0:0x8067 -> 2:0x8066", "link 0:0x8068 -> 2:0x8066", "shift rule 5:"},
-      {"morph unbound", "link 0:0x8074 -> 3:0x8074", "", "shift rule 6:"},
-      {"kind 17", "node 4 scale", "node 4 17", "shift rule 7:"},
+      {"no density", "link 0:0x8067 -> 3:0x8066", "link 0:0x8068 -> 3:0x8066", "shift rule 5:"},
+      {"morph unbound", "link 0:0x8074 -> 4:0x8074", "", "shift rule 6:"},
+      {"kind 17", "node 5 scale", "node 5 17", "shift rule 7:"},
       {"node data", "mode 0", "mode 1", "shift rule 7:"},
+      {"whole picture converted", "link 0:0x807e -> 2:0x807e", "", "shift rule 8:"},
+      {"sampling drops channels", "link 0:0x8054 -> 2:0x8054", "", "shift rule 8:"},
   }, CheckShiftTree);
 }
 
