@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "data_folders.h"
 #include "engine/tn_node.h"
 #include "engine/tn_shifttask.h"
@@ -88,9 +89,7 @@ void MakeRoot() {
   static bool made = false;
   if (made) return;
   made = true;
-  static char root[] = "/tmp/vivora-bench-task-XXXXXX";
-  if (!mkdtemp(root)) throw std::runtime_error("no temporary folder");
-  platform::setRootFolder(root);
+  platform::setRootFolder(benchratio::TempFolder("task"));
   datafolders::Install(TNV_DATA_DIR, {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
                                       {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
                                       {kTNToolboxFilesLocation, kToolbox, {"t0000009.tre", "t0000005.tre", "t0000012.tre"}}});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_picture.h"
+#include "bench_ratio.h"
 #include "foundation/tn_datafiles.h"
 #include "nodes/unsharp_node.h"
 #include "operators/redeye_operator.h"
@@ -89,9 +90,7 @@ void MakeDataRoot() {
   static bool done = false;
   if (done) return;
   done = true;
-  char pattern[] = "/tmp/bench-redeye-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  platform::setRootFolder(pattern);
+  platform::setRootFolder(benchratio::TempFolder("redeye"));
   const std::string folder = "C:\\TNV\\Imaging\\";
   platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + kTNImagingFilesLocation, "",
                               folder);
