@@ -5,7 +5,6 @@
 #include "engine/tn_colorbalance.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -68,13 +67,7 @@ TNColorBalance* NewHandle(const char* profileName) {
   handle->magic = kTNColorBalanceMagic;
   handle->tree = nullptr;
   try {
-    char folder[kTNFolderSize];
-    TNReadDataLocation(kTNToolboxFilesLocation, folder, sizeof folder);
-    char name[16];
-    TNTreeFileName(kBalanceTree, name, sizeof name);
-    const int n = std::snprintf(handle->path, sizeof handle->path, "%s%s", folder, name);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof handle->path)
-      TNThrowStatus(TN_VALUE_RANGE, TN_DETAIL_TEXT, "Toolbox folder too long for a tree path");
+    TNTreeFilePath(handle->path, sizeof handle->path, kBalanceTree);
     // The one profile serves as source and destination.
     handle->tree = LoadTreeWithProfiles(handle->path, sizeof handle->path, profileName, profileName, "", "");
     handle->tree->SetInputNode(true);
