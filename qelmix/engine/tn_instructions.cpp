@@ -12,14 +12,13 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_samples.h"
 
-namespace {
-
-// At most 255 characters and the terminator, whatever the source holds.
-void CopyText(char (&to)[TN_INSTRUCTION_TEXT_SIZE], const char (&from)[TN_INSTRUCTION_TEXT_SIZE]) {
+void TNCopyRecordText(char (&to)[TN_INSTRUCTION_TEXT_SIZE], const char (&from)[TN_INSTRUCTION_TEXT_SIZE]) {
   const std::size_t n = strnlen(from, TN_INSTRUCTION_TEXT_SIZE - 1);
   std::memcpy(to, from, n);
   to[n] = '\0';
 }
+
+namespace {
 
 template <class To, class From>
 void CopyFields(To& to, const From& from) {
@@ -27,12 +26,12 @@ void CopyFields(To& to, const From& from) {
   std::memcpy(to.reservedBlock, from.reservedBlock, sizeof to.reservedBlock);
   to.inputInMemory = from.inputInMemory;
   to.outputInMemory = from.outputInMemory;
-  CopyText(to.inputPath, from.inputPath);
-  CopyText(to.outputPath, from.outputPath);
+  TNCopyRecordText(to.inputPath, from.inputPath);
+  TNCopyRecordText(to.outputPath, from.outputPath);
   to.inputFormat = from.inputFormat;
   to.outputFormat = from.outputFormat;
-  CopyText(to.sourceProfileName, from.sourceProfileName);
-  CopyText(to.destinationProfileName, from.destinationProfileName);
+  TNCopyRecordText(to.sourceProfileName, from.sourceProfileName);
+  TNCopyRecordText(to.destinationProfileName, from.destinationProfileName);
   to.intentCode = from.intentCode;
   to.noiseChannels = from.noiseChannels;
   to.noiseStrength = from.noiseStrength;
@@ -87,8 +86,8 @@ void CopyFields(To& to, const From& from) {
   to.fpxWriteOptions.second = from.fpxWriteOptions.second;
   to.fpxWriteOptions.third = from.fpxWriteOptions.third;
   to.fpxWriteOptions.fourth = from.fpxWriteOptions.fourth;
-  CopyText(to.secondSourceProfileName, from.secondSourceProfileName);
-  CopyText(to.secondDestinationProfileName, from.secondDestinationProfileName);
+  TNCopyRecordText(to.secondSourceProfileName, from.secondSourceProfileName);
+  TNCopyRecordText(to.secondDestinationProfileName, from.secondDestinationProfileName);
   to.printSize2.mode = from.printSize2.mode;
   to.printSize2.keep = from.printSize2.keep;
   to.printSize2.first = from.printSize2.first;

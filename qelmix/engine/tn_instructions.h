@@ -131,6 +131,10 @@ int ChooseTreeIndex(const TNInstructionRecord& record);
 // when it does not fit.
 void TNTreeFilePath(char* path, std::size_t size, int tree);
 
+// At most 255 characters and the terminator, whatever the source holds;
+// the bytes after the terminator are left as they are.
+void TNCopyRecordText(char (&to)[TN_INSTRUCTION_TEXT_SIZE], const char (&from)[TN_INSTRUCTION_TEXT_SIZE]);
+
 // A record text ends within its field.
 inline bool TNTextTerminated(const char (&text)[TN_INSTRUCTION_TEXT_SIZE]) {
   for (char c : text)

@@ -19,11 +19,6 @@ constexpr TNLinkRecord kReaderLinks[] = {
     {0, 0x8035, 1, 0x8002},
 };
 
-void CopyText(char (&to)[TN_INSTRUCTION_TEXT_SIZE], const char (&from)[TN_INSTRUCTION_TEXT_SIZE]) {
-  std::memset(to, 0, sizeof to);
-  std::memcpy(to, from, std::strlen(from));
-}
-
 }  // namespace
 
 void TNShiftDefaults(TNShiftInstructions& s) {
@@ -77,10 +72,10 @@ void TNShiftTask::Build(const TNShiftInstructions& in) {
   r.inputColourSpace = in.inputColourSpace;
   r.inputFormat = r.outputFormat = in.format;
   r.inputInMemory = r.outputInMemory = in.inMemory;
-  CopyText(r.sourceProfileName, in.profileName);
-  CopyText(r.destinationProfileName, in.profileName);
-  CopyText(r.secondSourceProfileName, in.secondProfileName);
-  CopyText(r.secondDestinationProfileName, in.secondProfileName);
+  TNCopyRecordText(r.sourceProfileName, in.profileName);
+  TNCopyRecordText(r.destinationProfileName, in.profileName);
+  TNCopyRecordText(r.secondSourceProfileName, in.secondProfileName);
+  TNCopyRecordText(r.secondDestinationProfileName, in.secondProfileName);
   std::memcpy(r.placementRect, in.placementRect, sizeof r.placementRect);
   r.morphMode = in.morphMode;
   r.morphWindow = in.morphWindow;
@@ -94,7 +89,7 @@ void TNShiftTask::Build(const TNShiftInstructions& in) {
   } else {
     tree_->ReplaceNode(1, TN_NODE_READER, 1);
     tree_->ConnectAll(sizeof kReaderLinks / sizeof kReaderLinks[0], kReaderLinks);
-    CopyText(r.inputPath, in.inputPath);
+    TNCopyRecordText(r.inputPath, in.inputPath);
   }
   tree_->Connect(1, TN_TAG_NODE_OUTPUT, 2, TN_TAG_NODE_INPUT);
   tree_->SetParameter(0, TN_TAG_INSTRUCTION_RECORD, sizeof record_, &record_);
