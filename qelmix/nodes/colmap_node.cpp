@@ -9,6 +9,7 @@
 #include "colour/tn_transformsequence.h"
 #include "engine/tn_tree.h"
 #include "foundation/tn_bytes.h"
+#include "foundation/tn_datafiles.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_plane.h"
 #include "foundation/tn_rowwindow.h"
@@ -402,7 +403,7 @@ void TNColmapNode::WriteState(std::FILE* file, std::uint16_t nodeIndex) {
   std::uint8_t head[3];
   TNPutLE16(head, nodeIndex);
   head[2] = conversionValid_;
-  if (std::fwrite(head, 1, sizeof head, file) != sizeof head) TNThrowStatus(TN_SHORT_WRITE, TN_DETAIL_IO, nullptr);
+  TNWriteChecked(head, 1, sizeof head, file);
   if (!conversionValid_) return;
   std::uint8_t b[kStateHeadSize];
   EncodeOptions(sourceOptions_, b);
@@ -410,7 +411,7 @@ void TNColmapNode::WriteState(std::FILE* file, std::uint16_t nodeIndex) {
   TNPutLE32(b + 2 * kOptionsSize, static_cast<std::uint32_t>(intent_));
   TNPutLE32(b + 2 * kOptionsSize + 4, static_cast<std::uint32_t>(mode_));
   b[kStateHeadSize - 1] = parameterSet_ ? 1 : 0;
-  if (std::fwrite(b, 1, sizeof b, file) != sizeof b) TNThrowStatus(TN_SHORT_WRITE, TN_DETAIL_IO, nullptr);
+  TNWriteChecked(b, 1, sizeof b, file);
   if (parameterSet_) parameterSet_->WriteState(file);
   conversion_->Write(file);
   if (UsesSource(mode_)) {
@@ -423,11 +424,11 @@ void TNColmapNode::WriteState(std::FILE* file, std::uint16_t nodeIndex) {
 void TNColmapNode::ReadState(std::FILE* file) {
   try {
     std::uint8_t valid = 0;
-    if (std::fread(&valid, 1, 1, file) != 1) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_IO, nullptr);
+    TNReadChecked(&valid, 1, 1, file);
     if (valid == 0) return;
     if (valid != 1) Damaged();
     std::uint8_t b[kStateHeadSize];
-    if (std::fread(b, 1, sizeof b, file) != sizeof b) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_IO, nullptr);
+    TNReadChecked(b, 1, sizeof b, file);
     const auto mode = static_cast<std::int32_t>(TNGetLE32(b + 2 * kOptionsSize + 4));
     const std::uint8_t hasSet = b[kStateHeadSize - 1];
     if (mode < 1 || mode > 5 || hasSet > 1) Damaged();

@@ -5,6 +5,7 @@
 #include "colour/tn_profile.h"
 #include "engine/tn_tree.h"
 #include "foundation/tn_bytes.h"
+#include "foundation/tn_datafiles.h"
 #include "foundation/tn_link.h"
 #include "foundation/tn_objectarray.h"
 #include "operators/shm_matrix.h"
@@ -40,15 +41,6 @@ void DefaultDct(std::uint8_t dct[16]) {
   TNPutLE32(dct + 4, 2);
   dct[8] = 50;
   TNPutLE32(dct + 12, 1);
-}
-
-
-void Put(std::FILE* file, const void* data, std::size_t size) {
-  if (size != 0 && std::fwrite(data, 1, size, file) != size) TNThrowStatus(TN_SHORT_WRITE, TN_DETAIL_IO, nullptr);
-}
-
-void Get(std::FILE* file, void* data, std::size_t size) {
-  if (std::fread(data, 1, size, file) != size) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_IO, nullptr);
 }
 
 }  // namespace
@@ -234,37 +226,37 @@ void TNShmNode::WriteState(std::FILE* file, std::uint16_t nodeIndex) {
   std::uint8_t head[3];
   TNPutLE16(head, nodeIndex);
   head[2] = valid_;
-  Put(file, head, sizeof head);
+  TNWriteChecked(head, 1, sizeof head, file);
   if (!valid_) return;
   std::uint8_t mask[2];
   TNPutLE16(mask, mask_);
-  Put(file, mask, sizeof mask);
-  Put(file, scale_, sizeof scale_);
+  TNWriteChecked(mask, 1, sizeof mask, file);
+  TNWriteChecked(scale_, 1, sizeof scale_, file);
   WriteProfileIdentity(file, source_.Get());
   WriteProfileIdentity(file, destination_.Get());
-  Put(file, quality_, sizeof quality_);
-  Put(file, strength_, sizeof strength_);
-  Put(file, switches_, sizeof switches_);
-  Put(file, fixed_, sizeof fixed_);
+  TNWriteChecked(quality_, 1, sizeof quality_, file);
+  TNWriteChecked(strength_, 1, sizeof strength_, file);
+  TNWriteChecked(switches_, 1, sizeof switches_, file);
+  TNWriteChecked(fixed_, 1, sizeof fixed_, file);
   for (std::uint32_t i = 0; i < (mask_ == 7 ? 3u : 1u); ++i) matrices_[i]->Write(file);
-  Put(file, &reserved1_, 1);
-  Put(file, reserved8_, sizeof reserved8_);
+  TNWriteChecked(&reserved1_, 1, 1, file);
+  TNWriteChecked(reserved8_, 1, sizeof reserved8_, file);
 }
 
 void TNShmNode::ReadState(std::FILE* file) {
   std::uint8_t valid = 0;
-  Get(file, &valid, 1);
+  TNReadChecked(&valid, 1, 1, file);
   if (valid > 1) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, nullptr);
   if (valid == 0) {
     valid_ = 0;
     return;
   }
   std::uint8_t raw[2];
-  Get(file, raw, sizeof raw);
+  TNReadChecked(raw, 1, sizeof raw, file);
   const std::uint16_t mask = TNGetLE16(raw);
   if (mask != 1 && mask != 7) TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, nullptr);
   std::uint8_t scale[16];
-  Get(file, scale, sizeof scale);
+  TNReadChecked(scale, 1, sizeof scale, file);
 
   // A profile the tree lacks matches nothing: its record is still consumed
   // and the next preparation computes (and fails until the profile is set).
@@ -274,17 +266,17 @@ void TNShmNode::ReadState(std::FILE* file) {
   same = MatchProfileIdentity(file, destination) && same;
 
   std::uint8_t quality[40], strength[8], switches[12], fixed[24], reserved1, reserved8[8];
-  Get(file, quality, sizeof quality);
-  Get(file, strength, sizeof strength);
-  Get(file, switches, sizeof switches);
-  Get(file, fixed, sizeof fixed);
+  TNReadChecked(quality, 1, sizeof quality, file);
+  TNReadChecked(strength, 1, sizeof strength, file);
+  TNReadChecked(switches, 1, sizeof switches, file);
+  TNReadChecked(fixed, 1, sizeof fixed, file);
   TNRef<TNShmMatrix> matrices[3];
   for (std::uint32_t i = 0; i < (mask == 7 ? 3u : 1u); ++i) {
     matrices[i] = TNRef<TNShmMatrix>::Adopt(new TNShmMatrix);
     matrices[i]->Read(file);
   }
-  Get(file, &reserved1, 1);
-  Get(file, reserved8, sizeof reserved8);
+  TNReadChecked(&reserved1, 1, 1, file);
+  TNReadChecked(reserved8, 1, sizeof reserved8, file);
 
   mask_ = mask;
   std::memcpy(scale_, scale, sizeof scale);
