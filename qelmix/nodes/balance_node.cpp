@@ -6,7 +6,6 @@
 #include "foundation/tn_bytes.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_link.h"
-#include "foundation/tn_objectarray.h"
 #include "operators/balance_operator.h"
 #include "operators/balance_table_reader.h"
 
@@ -27,38 +26,17 @@ constexpr TNNodeTag kTags[] = {
     {kTagThresholds, kTNToneThresholdsLength, -1, -1},
 };
 
-// The inputs array an element takes over when it connects.
-TNObjectArray* Inputs(std::initializer_list<TNRefObject*> objects) {
-  TNObjectArray* inputs = new TNObjectArray;
-  try {
-    std::uint32_t i = 0;
-    for (TNRefObject* o : objects) inputs->SetAt(o, i++);
-  } catch (...) {
-    TNObject::DestroyQuietly(inputs);
-    throw;
-  }
-  return inputs;
-}
-
-TNRefObject* FirstOutput(TNObjectArray* outputs) {
-  TNRefObject* first = outputs ? outputs->GetAt(0) : nullptr;
-  if (first == nullptr) TNThrow(TN_MISSING);
-  return first;
-}
-
 }  // namespace
 
 TNBalanceNode::TNBalanceNode(TNTree* owner, TNTileCache* treeCache, TNTileCache* ownCache)
-    : TNTableNode(kTags, 2, 4, owner, treeCache, ownCache) {
+    : TNOperatorNode(kTags, 2, 4, owner, treeCache, ownCache) {
   const float none[2] = {0.0f, 0.0f};
   SetParameter(kTagAdjustments, sizeof none, none);
 }
 
 std::int32_t TNBalanceNode::Prepare() {
   return PrepareWith(1, [&] {
-    TNObject* inputObject = nullptr;
-    ReadLink(TN_TAG_NODE_INPUT, &inputObject);
-    TNImage* input = TNObjectCast<TNImage>(inputObject);
+    TNImage* input = ReadImage(TN_TAG_NODE_INPUT);
 
     std::uint8_t adjustments[8] = {};
     if (GetParameter(kTagAdjustments, sizeof adjustments, adjustments) != 0) std::memset(adjustments, 0, 8);
@@ -84,11 +62,10 @@ std::int32_t TNBalanceNode::Prepare() {
 
     TNRef<TNLink> block = TNRef<TNLink>::Adopt(new TNLink(TN_LINK_FIXED));
     TNThrowIfError(block->SetAttribute(TN_TAG_BALANCE_PARAMS, kTNBalanceParamsLength, &params, true));
-    TNObjectArray* table = ConnectPort(0, new TNBalanceTableReader(0, nullptr), Inputs({block.Get()}), false);
-    TNObjectArray* shifts =
-        ConnectPort(1, new TNBalanceOperator(0, tree), Inputs({input, FirstOutput(table)}), false);
+    TNObject* table = ConnectOperator(0, new TNBalanceTableReader(0, nullptr), {block.Get()});
+    TNObject* shifts = ConnectOperator(1, new TNBalanceOperator(0, tree), {input, table});
 
-    TNThrowIfError(SetLink(TN_TAG_SHIFT_DESCRIPTOR, FirstOutput(shifts)));
+    TNThrowIfError(SetLink(TN_TAG_SHIFT_DESCRIPTOR, shifts));
     TNThrowIfError(SetParameter(kTagThresholds, sizeof thresholds, &thresholds));
     TNThrowIfError(SetParameter(TN_TAG_BALANCE_PARAMS, kTNBalanceParamsLength, &params));
   });

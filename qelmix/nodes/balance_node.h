@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "nodes/node_tags.h"
+#include "nodes/operator_node.h"
 
-class TNBalanceNode : public TNTableNode {
+class TNBalanceNode : public TNOperatorNode {
  public:
   static constexpr std::uint16_t kClassId = TN_CLASS_BALANCE_NODE;
 

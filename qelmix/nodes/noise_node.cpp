@@ -69,15 +69,7 @@ std::int32_t TNNoiseNode::Prepare() {
     if (Port(kCalculatorPort) == nullptr) {
       TNRef<TNLink> setsLink = FixedLink({{TN_TAG_NOISE_LEVELS, sizeof r12, r12}});
       TNRef<TNLink> strengthLink = FixedLink({{kTagStrength, sizeof r8, r8}});
-      auto* inputs = new TNObjectArray;
-      try {
-        inputs->SetAt(profile, 0);
-        inputs->SetAt(setsLink.Get(), 1);
-        inputs->SetAt(strengthLink.Get(), 2);
-      } catch (...) {
-        TNObject::DestroyQuietly(inputs);
-        throw;
-      }
+      TNObjectArray* inputs = InputArray({profile, setsLink.Get(), strengthLink.Get()});
       TNDctCalculator* calculator = gCalculatorMaker ? gCalculatorMaker() : nullptr;
       if (calculator == nullptr) calculator = new TNDctCalculator(0, nullptr);
       co = ConnectPort(kCalculatorPort, calculator, inputs, false);

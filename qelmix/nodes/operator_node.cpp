@@ -15,10 +15,9 @@ TNRef<TNLink> TNOperatorNode::FixedLink(std::initializer_list<TNFixedValue> valu
   return link;
 }
 
-TNObject* TNOperatorNode::ConnectOperator(std::uint16_t port, TNElement* op, std::initializer_list<TNObject*> inputs) {
-  TNObjectArray* array = nullptr;
+TNObjectArray* TNOperatorNode::InputArray(std::initializer_list<TNObject*> inputs) {
+  TNObjectArray* array = new TNObjectArray;
   try {
-    array = new TNObjectArray;
     std::uint32_t i = 0;
     for (TNObject* object : inputs) {
       if (object != nullptr) {
@@ -29,12 +28,22 @@ TNObject* TNOperatorNode::ConnectOperator(std::uint16_t port, TNElement* op, std
       ++i;
     }
   } catch (...) {
+    TNObject::DestroyQuietly(array);
+    throw;
+  }
+  return array;
+}
+
+TNObject* TNOperatorNode::ConnectOperator(std::uint16_t port, TNElement* op, std::initializer_list<TNObject*> inputs) {
+  TNObjectArray* array = nullptr;
+  try {
+    array = InputArray(inputs);
+  } catch (...) {
     // The operator has not been handed anything yet.
     try {
       if (auto* object = dynamic_cast<TNObject*>(op)) TNObject::Destroy(object);
     } catch (...) {
     }
-    TNObject::DestroyQuietly(array);
     throw;
   }
   // The operator takes the array over when it connects.

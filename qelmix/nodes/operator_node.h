@@ -38,6 +38,10 @@ class TNOperatorNode : public TNTableNode {
   // A new kind-1 link holding the values (not replaceable); the caller owns
   // the reference.
   static TNRef<TNLink> FixedLink(std::initializer_list<TNFixedValue> values);
+  // A new inputs array holding the objects in order (a null leaves its slot
+  // empty; 24 for an object that is not reference-counted). The element
+  // that connects with it takes it over.
+  static TNObjectArray* InputArray(std::initializer_list<TNObject*> inputs);
   // Connects `op` (made for this node's tree) in port `port` with the
   // objects as its inputs, in order (a null leaves its slot empty). Answers
   // output 0 of the operator, 23 when it has none.

@@ -42,13 +42,7 @@ std::int32_t TNReaderNode::Prepare() {
       ReadParameter(TN_TAG_FPX_READ_OPTIONS, sizeof options, options);
       TNThrowIfError(link->SetAttribute(TN_TAG_FPX_READ_OPTIONS, sizeof options, options, false));
     }
-    TNObjectArray* inputs = new TNObjectArray;
-    try {
-      inputs->SetAt(link.Get(), 0);
-    } catch (...) {
-      TNObject::DestroyQuietly(inputs);
-      throw;
-    }
+    TNObjectArray* inputs = InputArray({link.Get()});
     // The reader takes the inputs array over whatever the outcome.
     TNObjectArray* outputs = ConnectPort(0, new TNReader(0, tree), inputs, false);
     TNObject* image = outputs ? outputs->GetAt(0) : nullptr;

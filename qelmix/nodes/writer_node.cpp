@@ -66,14 +66,7 @@ std::int32_t TNWriterNode::Prepare() {
       ReadParameter(TN_TAG_FPX_WRITE_OPTIONS, sizeof options, options);
       TNThrowIfError(link->SetAttribute(TN_TAG_FPX_WRITE_OPTIONS, sizeof options, options, false));
     }
-    TNObjectArray* inputs = new TNObjectArray;
-    try {
-      inputs->SetAt(input, 0);
-      inputs->SetAt(link.Get(), 1);
-    } catch (...) {
-      TNObject::DestroyQuietly(inputs);
-      throw;
-    }
+    TNObjectArray* inputs = InputArray({input, link.Get()});
     ConnectPort(0, new TNWriter(0, tree), inputs, false);
   });
 }
