@@ -16,6 +16,7 @@
 
 #include "qelmix.h"
 #include "platform/platform.h"
+#include "rgb_pixels.h"
 
 // The library, loaded once per program.
 class QelmixLibrary {
@@ -122,25 +123,6 @@ inline TNInstructions PrintRecord(float width = 580.0f) {
   r.printSize.value = width;
   return r;
 }
-
-// An RGB image of interleaved bytes, top row first.
-struct RgbPixels {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
-  RgbPixels() = default;
-  RgbPixels(std::uint32_t w, std::uint32_t h) : width(w), height(h), bytes(std::size_t{w} * h * 3) {}
-  std::uint8_t* Row(std::uint32_t y) { return bytes.data() + std::size_t{y} * width * 3; }
-  // Rows from `first` on, as the binding describes its 24-bit pixels.
-  TNPixelBlock Block(std::uint32_t first) {
-    TNPixelBlock b{};
-    b.channelCount = 3;
-    for (int c = 0; c < 3; ++c) {
-      b.used[c] = 1;
-      b.channel[c] = {Row(first) + c, 3, 8, 0, 24, static_cast<std::int32_t>(width * 24)};
-    }
-    return b;
-  }
-};
 
 // A photo-like test picture: smooth shading over a checkerboard of edges.
 inline RgbPixels TestPhoto(std::uint32_t w, std::uint32_t h) {

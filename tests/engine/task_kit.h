@@ -21,6 +21,7 @@
 #include "engine/tn_treetext.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_plane.h"
+#include "rgb_pixels.h"
 
 namespace taskkit {
 
@@ -120,23 +121,7 @@ inline TNNode* MakeStandIn(TNTree* tree, std::int32_t kind, TNTileCache* treeCac
   return new StandIn(kind, tree, treeCache, ownCache);
 }
 
-// An RGB image of interleaved bytes and the block that describes rows of it.
-struct Pixels {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
-
-  Pixels(std::uint32_t w, std::uint32_t h) : width(w), height(h), bytes(std::size_t{w} * h * 3) {}
-  std::uint8_t* Row(std::uint32_t y) { return bytes.data() + std::size_t{y} * width * 3; }
-  TNPixelBlock Block(std::uint32_t firstRow) {
-    TNPixelBlock block{};
-    block.channelCount = 3;
-    for (int c = 0; c < 3; ++c) {
-      block.used[c] = 1;
-      block.channel[c] = {Row(firstRow) + c, 3, 8, 0, 24, static_cast<std::int32_t>(width * 24)};
-    }
-    return block;
-  }
-};
+using Pixels = RgbPixels;
 
 inline Pixels TestPhoto(std::uint32_t w, std::uint32_t h) {
   Pixels p(w, h);
