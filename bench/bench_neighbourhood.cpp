@@ -81,28 +81,10 @@ struct Fixture {
 
   // One entry per 4 x 4 block: values and grades of every kind.
   TNImage* BlockMap() {
-    const std::uint32_t w = kWidth / 4, h = kHeight / 4;
-    TNImageDesc d = tnkit::Desc(2, w, h, TN_SAMPLE_INT16);
-    d.colourSpace = 2;
-    TNImage* shape = CreateImageFromDesc(d, cache);
-    TNAttributeList* list = shape->CopyAttributes();
-    TNRefObject::Release(shape);
-    std::uint8_t bytes[kTNChannelDescLength];
-    list->Get(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes);
-    TNChannelDesc g = TNChannelDesc::Decode(bytes);
-    g.bits = g.precision = 8;
-    g.sampleType = TN_SAMPLE_INT8;
-    g.Encode(bytes);
-    list->Set(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes, true);
-    TNImage* image = CreateImage(list, cache);
-    TNStripBuffer strip(TN_WINDOW_WRITE, image, 0);
-    TNRow* const* rows = strip.LockRows(0, h - 1, nullptr);
-    tnkit::FillRows(image->GetChannel(0), rows[0], 0, h - 1, 0,
-                    [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return std::int64_t((x + y) % 7) * 40 - 120; });
-    tnkit::FillRows(image->GetChannel(1), rows[1], 0, h - 1, 1,
-                    [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return std::int64_t((x * 3 + y) % 11) - 5; });
-    strip.Release();
-    return image;
+    return tnkit::BlockMapImage(
+        kWidth / 4, kHeight / 4, 2, 0, cache,
+        [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return std::int64_t((x + y) % 7) * 40 - 120; },
+        [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return std::int64_t((x * 3 + y) % 11) - 5; });
   }
 
   TNTileCache* cache = nullptr;

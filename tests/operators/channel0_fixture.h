@@ -88,28 +88,10 @@ class Channel0Test : public BalanceChainTest {
   // values, channel 1 8-bit signed grades.
   TNImage* Map(const Samples& values, const Samples& grades, std::uint32_t space = 2) {
     EXPECT_TRUE(values.width == grades.width && values.height == grades.height);
-    TNImageDesc d = tnkit::Desc(2, values.width, values.height, TN_SAMPLE_INT16, 4);
-    d.colourSpace = space;
-    TNImage* shape = CreateImageFromDesc(d, cache_);
-    TNAttributeList* list = shape->CopyAttributes();
-    TNRefObject::Release(shape);
-    std::uint8_t bytes[kTNChannelDescLength];
-    list->Get(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes);
-    TNChannelDesc g = TNChannelDesc::Decode(bytes);
-    g.bits = 8;
-    g.precision = 8;
-    g.sampleType = TN_SAMPLE_INT8;
-    g.Encode(bytes);
-    list->Set(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes, true);
-    TNImage* image = CreateImage(list, cache_);
-    TNStripBuffer strip(TN_WINDOW_WRITE, image, 0);
-    TNRow* const* rows = strip.LockRows(0, values.height - 1, nullptr);
-    tnkit::FillRows(image->GetChannel(0), rows[0], 0, values.height - 1, 0,
-                    [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return values.At(x, y); });
-    tnkit::FillRows(image->GetChannel(1), rows[1], 0, values.height - 1, 1,
-                    [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return grades.At(x, y); });
-    strip.Release();
-    return image;
+    return tnkit::BlockMapImage(
+        values.width, values.height, space, 4, cache_,
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return values.At(x, y); },
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t) { return grades.At(x, y); });
   }
 
   static TNLink* Thresholds(float upper, float lower, float fraction) {

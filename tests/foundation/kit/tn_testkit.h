@@ -219,4 +219,30 @@ inline std::vector<std::int64_t> Expected(std::uint32_t width, std::uint32_t hei
   return out;
 }
 
+// A block map as the tone region writes it: channel 0 16-bit signed values,
+// channel 1 8-bit signed grades, both filled from functions in one strip.
+inline TNImage* BlockMapImage(std::uint32_t width, std::uint32_t height, std::uint32_t colourSpace,
+                              std::uint32_t rowsPerTile, TNTileCache* cache, const PixelFn& values,
+                              const PixelFn& grades) {
+  TNImageDesc d = Desc(2, width, height, TN_SAMPLE_INT16, rowsPerTile);
+  d.colourSpace = colourSpace;
+  TNImage* shape = CreateImageFromDesc(d, cache);
+  TNAttributeList* list = shape->CopyAttributes();
+  TNRefObject::Release(shape);
+  std::uint8_t bytes[kTNChannelDescLength];
+  list->Get(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes);
+  TNChannelDesc g = TNChannelDesc::Decode(bytes);
+  g.bits = g.precision = 8;
+  g.sampleType = TN_SAMPLE_INT8;
+  g.Encode(bytes);
+  list->Set(TN_TAG_CHANNEL_DESC + 1, kTNChannelDescLength, bytes, true);
+  TNImage* image = CreateImage(list, cache);
+  TNStripBuffer strip(TN_WINDOW_WRITE, image, 0);
+  TNRow* const* rows = strip.LockRows(0, height - 1, nullptr);
+  FillRows(image->GetChannel(0), rows[0], 0, height - 1, 0, values);
+  FillRows(image->GetChannel(1), rows[1], 0, height - 1, 1, grades);
+  strip.Release();
+  return image;
+}
+
 }  // namespace tnkit
