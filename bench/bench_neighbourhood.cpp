@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "foundation/tn_pool.h"
 #include "foundation/tn_processor.h"
 #include "foundation/tn_tilecache.h"
@@ -44,20 +45,14 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Peak resident memory since the last reset, in MB.
-double PeakMB() {
+// A memory figure of /proc/self/status ("VmHWM:" the peak since the last
+// reset, "VmRSS:" the resident set now), in MB.
+double StatusMB(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::size_t length = std::strlen(key);
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
-double ResidentMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(length)) / 1024.0;
   return 0;
 }
 
@@ -105,18 +100,10 @@ Fixture& F() {
 // rate comes from the process's CPU time, the peak from the resident set.
 template <class Body>
 void Timed(benchmark::State& state, const char* name, Body&& body) {
-  double seconds = 0;
-  const double before = ResidentMB();
+  const double before = StatusMB("VmRSS:");
   ResetPeak();
-  for (auto _ : state) {
-    const std::clock_t start = std::clock();
-    body();
-    seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  }
-  const double rate = kMpix * static_cast<double>(state.iterations()) / seconds;
-  F().rates[name] = rate;
-  state.counters["Mpix/s"] = rate;
-  state.counters["peak MB"] = PeakMB() - before;
+  benchratio::TimedRate(state, F().rates, name, kMpix, body);
+  state.counters["peak MB"] = StatusMB("VmHWM:") - before;
 }
 
 void RunOperator(TNOperator* op, std::initializer_list<TNRefObject*> items) {
