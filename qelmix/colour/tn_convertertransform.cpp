@@ -172,11 +172,6 @@ inline void LabToXYZ(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::
 }
 
 #if defined(TN_CONVERTER_AVX2)
-bool HasAvx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-
 // LabFInverse on four lanes, the same double operations in the same order.
 __attribute__((target("avx2"))) inline __m256d LabFInverse4(__m256d f) {
   f = _mm256_min_pd(f, _mm256_set1_pd(1.0));
@@ -437,7 +432,7 @@ void TNConverterTransform::RunRows(const TNChannelRows* in, const TNChannelRows*
       case kLabToXYZ: {
         std::int32_t x = 0;
 #if defined(TN_CONVERTER_AVX2)
-        if (simd && HasAvx2()) x = LabToXYZAvx2(u0, u1, u2, rowLength, o0, o1, o2);
+        if (simd && TNHasAvx2()) x = LabToXYZAvx2(u0, u1, u2, rowLength, o0, o1, o2);
 #endif
         for (; x < rowLength; ++x) LabToXYZ(u0[x], u1[x], u2[x], o0[x], o1[x], o2[x]);
         break;

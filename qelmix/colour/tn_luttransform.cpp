@@ -35,13 +35,6 @@ constexpr std::int32_t kFastGrid = 17;
 // Largest grid copied into the interleaved form (33^3 points, 287 KB).
 constexpr std::int32_t kInterleavedGrid = 33;
 
-#if defined(TN_LUT_AVX2)
-bool HasAvx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-#endif
-
 // The interleaved form for 8-bit input and three outputs: for every grid
 // point p, the pairs (v(p), v(p + 1)) of outputs 0, 1 and 2 less 32768 (signed
 // 16-bit) and a zero pair, so that one multiply-add gives the step along
@@ -359,7 +352,7 @@ template <class Out>
 bool TNLutTransform::RunInterleaved8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                                      std::int32_t rowLength) const {
 #if defined(TN_LUT_AVX2)
-  if (interleaved_ == nullptr || !TNIsMMXActive() || !HasAvx2()) return false;
+  if (interleaved_ == nullptr || !TNIsMMXActive() || !TNHasAvx2()) return false;
   RunPairsAvx2<Out>(interleaved_, axis8_, grid_, in, out, rowCount, rowLength);
   return true;
 #else

@@ -82,3 +82,12 @@ bool TNIsMMXActive() {
 }
 
 bool TNIsMMXSuppressed() { return false; }
+
+bool TNHasAvx2() {
+#if defined(__i386__) || defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+#else
+  return false;
+#endif
+}

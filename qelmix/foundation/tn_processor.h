@@ -46,6 +46,9 @@ void TNSetMMX(bool on);
 // True for classes 7 and 8: the MMX paths are taken.
 bool TNIsMMXActive();
 bool TNIsMMXSuppressed();
+// Whether the processor runs AVX2, asked once; false off x86. Wider kernels
+// check it beside TNIsMMXActive.
+bool TNHasAvx2();
 
 // An 8-byte operand: low and high 32 bits.
 struct TNMMXConst {

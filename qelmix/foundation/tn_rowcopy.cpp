@@ -198,7 +198,7 @@ __attribute__((target("ssse3"))) std::size_t SplitRowSsse3(const std::uint8_t* p
 // rows of any width pass through every kernel the processor has.
 std::size_t SplitRowVector(const std::uint8_t* p, std::uint8_t* const* dst, std::size_t count) {
   static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = TNHasAvx2();
   std::size_t x = 0;
   std::uint8_t* at[3];
   const auto rest = [&](std::size_t (*kernel)(const std::uint8_t*, std::uint8_t* const*, std::size_t)) {

@@ -464,11 +464,7 @@ bool UseAvx512() {
   return supported && avx512Allowed;
 }
 
-
-bool UseAvx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported && avx2Allowed;
-}
+bool UseAvx2() { return TNHasAvx2() && avx2Allowed; }
 
 }  // namespace
 
