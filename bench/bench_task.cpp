@@ -41,6 +41,7 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "platform/platform.h"
+#include "rgb_pixels.h"
 
 namespace {
 
@@ -125,16 +126,6 @@ TNImageDesc PhotoDesc(std::uint32_t w, std::uint32_t h) {
   return in;
 }
 
-TNPixelBlock Block(std::uint8_t* first, std::uint32_t width) {
-  TNPixelBlock b{};
-  b.channelCount = 3;
-  for (int c = 0; c < 3; ++c) {
-    b.used[c] = 1;
-    b.channel[c] = {first + c, 3, 8, 0, 24, static_cast<std::int32_t>(width * 24)};
-  }
-  return b;
-}
-
 // One print: tiles copied in from `pixels` (or made tile by tile when it is
 // null), every strip offered copied out. With `quality` the printer's record
 // with image quality on (tree 5: colour match, sharpness, balance level 0);
@@ -175,7 +166,7 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
         FillRows(made.data(), w, y, end);
         first = made.data();
       }
-      TNPixelBlock block = Block(first, w);
+      TNPixelBlock block = RgbBlock(first, w);
       task->CopyInPixels(y, end, &block);
       y = end;
     }
@@ -185,7 +176,7 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
       if (y >= h) throw std::runtime_error("no strip offered");
       continue;
     }
-    TNPixelBlock block = Block(output.data() + std::size_t{range.first} * out.width * 3, out.width);
+    TNPixelBlock block = RgbBlock(output.data() + std::size_t{range.first} * out.width * 3, out.width);
     task->CopyOutPixels(range.first, range.end, &block);
   }
   benchmark::DoNotOptimize(output.data());
@@ -358,7 +349,7 @@ void RunShiftMemory(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels
   const std::uint16_t tile = task->GetInputImageRowsPerTile();
   for (std::uint32_t y = 0; y < h; y += tile) {
     const std::uint32_t end = std::min<std::uint32_t>(y + tile, h);
-    TNPixelBlock block = Block(const_cast<std::uint8_t*>(pixels) + std::size_t{y} * w * 3, w);
+    TNPixelBlock block = RgbBlock(const_cast<std::uint8_t*>(pixels) + std::size_t{y} * w * 3, w);
     task->CopyInPixels(y, end, &block);
   }
   float shift[9];
