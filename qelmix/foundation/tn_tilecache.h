@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/tn_attributes.h"
 #include "foundation/tn_object.h"
 #include "foundation/tn_pool.h"
 
