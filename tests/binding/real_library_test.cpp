@@ -73,7 +73,9 @@ TEST_F(RealLibrary, WideImagesComeBackAsTheResampledModel) {
     for (int c = 0; c < 3; ++c) {
       std::vector<double> plane(std::size_t{kW} * kH);
       for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = input[i * 3 + c];
-      const std::vector<double> model = print_model::Resample(plane, kW, kH, outWidth, outHeight);
+      int modelHeight = 0;
+      const std::vector<double> model = print_model::ToPrintWidth(plane, kW, kH, &modelHeight);
+      ASSERT_EQ(modelHeight, outHeight);
       for (std::size_t i = 0; i < model.size(); ++i)
         worst = std::max(worst, std::abs(int(out[c][i]) - std::clamp(int(std::lround(model[i])), 0, 255)));
     }

@@ -143,8 +143,8 @@ TEST_F(RealLibrarySpoolTest, ReducedPagesPrintAsTheirResampledPages) {
   emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
   // Two pages went to the printer; page 2 was printed twice from one send.
   ASSERT_EQ(printed.size(), 2u);
-  ExpectMatches(printed[0], root + "/wide.bmp", {true, false});
-  ExpectMatches(printed[1], root + "/tall.bmp", {true, true});
+  ExpectMatches(printed[0], root + "/wide.bmp", {false});
+  ExpectMatches(printed[1], root + "/tall.bmp", {true});
 }
 
 }  // namespace
