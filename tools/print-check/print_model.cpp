@@ -201,6 +201,15 @@ Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height,
   return result;
 }
 
+double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<double> la, lb;
+  for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+    la.push_back(Luminance(a[i], a[i + 1], a[i + 2]));
+    lb.push_back(Luminance(b[i], b[i + 1], b[i + 2]));
+  }
+  return la.empty() ? 0.0 : Correlation(la, lb);
+}
+
 Orientation CheckOrientation(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                              const std::vector<std::uint8_t>& print) {
   std::vector<Plane> planes = HandedOver(bits, width, height, how);

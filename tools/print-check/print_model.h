@@ -52,6 +52,9 @@ std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h,
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]);
 
+// Pearson correlation of the luminance of two RGB prints of one size.
+double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
 // Which way round the print shows its page, for prints the library also
 // colour-matches (the table and the colours change, the picture does not).
 Orientation CheckOrientation(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
