@@ -102,12 +102,12 @@ Plane ToPrintWidth(const Plane& p) {
                        static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(up.h), r.blockY)));
 }
 
-// The page's red, green and blue planes as the library gets them: row 0 its
-// bottom row; turned, as the monitor turns the job's rows (pixel i of
-// stream row j to memory row i, column height - 1 - j) before it reverses
-// the lines. Only the middle part in the print frame's proportions goes
-// (the bitmap's preview rectangle); the monitor counts its rows from the
-// other end, so its crop may lie a row off this one.
+// The page's red, green and blue planes as the model resamples them: row 0
+// the bottom row of what is printed; turned, as the monitor turns the job's
+// rows (pixel i of stream row j to memory row i, column height - 1 - j).
+// Only the middle part in the print frame's proportions goes (the bitmap's
+// preview rectangle); the monitor counts its rows from the other end, so its
+// crop may lie a row off this one.
 std::vector<Plane> HandedOver(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how) {
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
   auto sample = [&](int x, int row, int b) { return bits[static_cast<std::size_t>(row) * stride + 3 * x + b]; };

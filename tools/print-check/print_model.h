@@ -13,9 +13,10 @@ namespace print_model {
 constexpr int kPrintWidth = 580;
 constexpr int kPrintHeight = 480;
 
-// How the printer side hands a page over. Both printer-side programs give
-// the library the page's bottom row first (orvtest: the bitmap as stored; the
-// monitor: the job's rows, top row first, whose lines it reverses).
+// How the printer side hands a page over. orvtest gives the library the
+// page's bottom row first and the monitor its top row first (the job's
+// order), reversing a landscape page's lines into the printer image: both
+// print the page upright, and the model takes the bottom row first for both.
 struct HandOver {
   bool turn = false;     // turned a quarter first, as the monitor turns a portrait page
 };

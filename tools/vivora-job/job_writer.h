@@ -15,9 +15,9 @@ enum Film : int { FILM_HALCYN = 0, FILM_ZEPHEL = 1, FILM_HALCYN_PLUS = 2 };
 struct Page {
   int width = 0;
   int height = 0;
-  // The page's pixel rows, top row first (the monitor reverses the lines
-  // into the printer image), blue-green-red, each padded to a multiple of 4
-  // bytes.
+  // The page's pixel rows, top row first (the monitor reverses a landscape
+  // page's lines into the printer image and turns a portrait page, so both
+  // print upright), blue-green-red, each padded to a multiple of 4 bytes.
   std::vector<std::uint8_t> bits;
   int copies = 1;      // 0 to 99
   bool portrait = false;
