@@ -1,8 +1,11 @@
 // A whole print with image quality off: tree 9 takes a 4000 x 3000 RGB
 // photo in 16-row tiles and gives it back 580 wide in strips, beside
 // libvips' vips_thumbnail_image (default threads) on the same pixels in
-// memory. `Ratio` times both in one go (goal: ours at most half of
-// libvips' time). `PeakMemory` runs a 100-megapixel print in a process of
+// memory. The record is the printer side's: a two-stage reduction, which
+// reads every input row. Times are medians of five runs. `Ratio` times both
+// in one go (goal: ours at most half of libvips' time). `Fidelity` compares
+// the print and libvips' thumbnail with a Lanczos reduction of the photo
+// (PSNR, goal: the print at least 44 dB). `PeakMemory` runs a 100-megapixel print in a process of
 // its own (tiles made as they are copied in) and libvips on the pixels in
 // memory in another, and compares their peak resident sizes (goal: at most
 // 1.2 times). `RatioQualityOn` prints with image quality on (tree 5) beside
@@ -22,6 +25,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -130,13 +134,15 @@ TNImageDesc PhotoDesc(std::uint32_t w, std::uint32_t h) {
 // null), every strip offered copied out. With `quality` the printer's record
 // with image quality on (tree 5: colour match, sharpness, balance level 0);
 // `shmSeconds` then gets the time of the SHM node's preparation.
+// `result`, when given, receives the print (RGB, rows of 580).
 void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool quality = false,
-             double* shmSeconds = nullptr) {
+             double* shmSeconds = nullptr, std::vector<std::uint8_t>* result = nullptr) {
   MakeRoot();
   TNInstructionRecord record;
   record.inputInMemory = record.outputInMemory = 1;
   record.switches[TN_SW_PRINT_SIZE] = 1;
   record.printSize = {3, 0, static_cast<float>(kOutWidth)};
+  record.twoStage = 1;
   if (quality) {
     record.switches[TN_SW_COLOUR_MATCH] = 1;
     record.switches[TN_SW_SHARPNESS] = 1;
@@ -181,12 +187,15 @@ void RunOurs(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
   }
   benchmark::DoNotOptimize(output.data());
   TNObject::Destroy(task);
+  if (result) *result = std::move(output);
 }
 
 // With `export` the thumbnail is also converted from sRGB to the
 // AdobeRGB-compatible profile (Debian's free profiles), as a colour-managed
 // print would be.
-void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool exportProfile = false) {
+// `result`, when given, receives the thumbnail (RGB).
+void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool exportProfile = false,
+             std::vector<std::uint8_t>* result = nullptr) {
   VipsImage* in = vips_image_new_from_memory(pixels, std::size_t{w} * h * 3, int(w), int(h), 3, VIPS_FORMAT_UCHAR);
   VipsImage* out = nullptr;
   if (!in || vips_thumbnail_image(in, &out, int(kOutWidth), nullptr) != 0) throw std::runtime_error(vips_error_buffer());
@@ -202,6 +211,7 @@ void RunVips(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels, bool 
   void* bytes = vips_image_write_to_memory(out, &size);
   if (!bytes) throw std::runtime_error(vips_error_buffer());
   benchmark::DoNotOptimize(bytes);
+  if (result) result->assign(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
   g_free(bytes);
   g_object_unref(out);
   g_object_unref(in);
@@ -221,25 +231,26 @@ void Libvips(benchmark::State& state) {
   state.counters["Mpix/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Seconds of the fastest of five runs; `before` runs untimed ahead of each.
+// Median seconds of five runs; `before` runs untimed ahead of each.
 template <class Run, class Before = void (*)()>
-double BestOfFive(Run&& run, Before&& before = [] {}) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
+double MedianOfFive(Run&& run, Before&& before = [] {}) {
+  double seconds[5];
+  for (double& s : seconds) {
     before();
     const auto t0 = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  return best;
+  std::nth_element(seconds, seconds + 2, seconds + 5);
+  return seconds[2];
 }
 
-// Best of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
+// Median of five of each, side by side; ratio = ours / libvips (goal <= 0.5).
 void Ratio(benchmark::State& state) {
   const auto& p = Photo(kW, kH);
   for (auto _ : state) {
-    const double ours = BestOfFive([&] { RunOurs(kW, kH, p.data()); });
-    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data()); });
+    const double ours = MedianOfFive([&] { RunOurs(kW, kH, p.data()); });
+    const double vips = MedianOfFive([&] { RunVips(kW, kH, p.data()); });
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["ours_over_libvips"] = ours / vips;
@@ -255,7 +266,7 @@ void RatioQualityOn(benchmark::State& state) {
   MakeRoot();
   for (auto _ : state) {
     double shmCold = 1e30, shmWarm = 1e30, shm = 0;
-    const double cold = BestOfFive(
+    const double cold = MedianOfFive(
         [&] {
           RunOurs(kW, kH, p.data(), true, &shm);
           shmCold = std::min(shmCold, shm);
@@ -265,11 +276,11 @@ void RatioQualityOn(benchmark::State& state) {
       state.SkipWithError("the print left no SHM cache");
       return;
     }
-    const double warm = BestOfFive([&] {
+    const double warm = MedianOfFive([&] {
       RunOurs(kW, kH, p.data(), true, &shm);
       shmWarm = std::min(shmWarm, shm);
     });
-    const double vips = BestOfFive([&] { RunVips(kW, kH, p.data(), true); });
+    const double vips = MedianOfFive([&] { RunVips(kW, kH, p.data(), true); });
     state.counters["cold_ms"] = cold * 1e3;
     state.counters["warm_ms"] = warm * 1e3;
     state.counters["shm_cold_ms"] = shmCold * 1e3;
@@ -277,6 +288,50 @@ void RatioQualityOn(benchmark::State& state) {
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["cold_over_libvips"] = cold / vips;
     state.counters["warm_over_libvips"] = warm / vips;
+  }
+}
+
+// PSNR (dB) of an RGB image against a reference of the same size.
+double Psnr(const std::vector<std::uint8_t>& image, const std::uint8_t* reference) {
+  double squares = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const double d = double(image[i]) - double(reference[i]);
+    squares += d * d;
+  }
+  const double mse = squares / double(image.size());
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// The photo reduced by a Lanczos-3 kernel alone (no block shrink first),
+// to `ow` x `oh`; the reference of the fidelity figures.
+std::vector<std::uint8_t> LanczosReduction(const std::uint8_t* pixels, std::uint32_t ow, std::uint32_t oh) {
+  VipsImage* in = vips_image_new_from_memory(pixels, std::size_t{kW} * kH * 3, int(kW), int(kH), 3, VIPS_FORMAT_UCHAR);
+  VipsImage* out = nullptr;
+  if (!in || vips_resize(in, &out, double(ow) / kW, "vscale", double(oh) / kH, "kernel", VIPS_KERNEL_LANCZOS3, "gap",
+                         0.0, nullptr) != 0)
+    throw std::runtime_error(vips_error_buffer());
+  std::size_t size = 0;
+  void* bytes = vips_image_write_to_memory(out, &size);
+  if (!bytes || out->Xsize != int(ow) || out->Ysize != int(oh)) throw std::runtime_error("Lanczos reduction failed");
+  std::vector<std::uint8_t> reduced(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
+  g_free(bytes);
+  g_object_unref(out);
+  g_object_unref(in);
+  return reduced;
+}
+
+// The print (tree 9) and libvips' thumbnail against the Lanczos reduction.
+void Fidelity(benchmark::State& state) {
+  const auto& p = Photo(kW, kH);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> ours;
+    RunOurs(kW, kH, p.data(), false, nullptr, &ours);
+    const std::uint32_t oh = static_cast<std::uint32_t>(ours.size() / (kOutWidth * 3));
+    const std::vector<std::uint8_t> reference = LanczosReduction(p.data(), kOutWidth, oh);
+    std::vector<std::uint8_t> theirs;
+    RunVips(kW, kH, p.data(), false, &theirs);
+    state.counters["ours_dB"] = Psnr(ours, reference.data());
+    state.counters["libvips_dB"] = theirs.size() == reference.size() ? Psnr(theirs, reference.data()) : 0.0;
   }
 }
 
@@ -321,8 +376,8 @@ void RatioFile(benchmark::State& state) {
   const std::string photo = WritePhotoTiff();
   const std::string theirs = platform::translatePath(std::string(kFileFolder) + "libvips.tif");
   for (auto _ : state) {
-    const double ours = BestOfFive([] { RunOursFile(); });
-    const double vips = BestOfFive([&] { RunVipsFile(photo, theirs); });
+    const double ours = MedianOfFive([] { RunOursFile(); });
+    const double vips = MedianOfFive([&] { RunVipsFile(photo, theirs); });
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
     state.counters["ours_over_libvips"] = ours / vips;
@@ -392,9 +447,9 @@ void Shift(benchmark::State& state) {
   WritePhotoTiff();
   const auto& p = Photo(kW, kH);
   for (auto _ : state) {
-    const double memory = BestOfFive([&] { RunShiftMemory(kW, kH, p.data()); });
-    const double file = BestOfFive([] { RunShiftFile(); });
-    const double vips = BestOfFive([&] { RunVipsShiftThumbnail(p.data()); });
+    const double memory = MedianOfFive([&] { RunShiftMemory(kW, kH, p.data()); });
+    const double file = MedianOfFive([] { RunShiftFile(); });
+    const double vips = MedianOfFive([&] { RunVipsShiftThumbnail(p.data()); });
     state.counters["memory_ms"] = memory * 1e3;
     state.counters["file_ms"] = file * 1e3;
     state.counters["libvips_ms"] = vips * 1e3;
@@ -433,6 +488,7 @@ BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Libvips)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RatioQualityOn)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Fidelity)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RatioFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Shift)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

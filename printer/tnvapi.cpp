@@ -220,6 +220,9 @@ void TNVAPI_SetResize(TNInstructions* record, BYTE on, int size) {
   record->printSize.mode = 3;
   record->printSize.edge = 0;
   record->printSize.value = static_cast<float>(static_cast<WORD>(size));
+  // A reduction by RESIZE alone leaves everything above the print's
+  // resolution to alias; the two-stage path averages whole blocks instead.
+  record->twoStage = 1;
 }
 
 BOOL TNVAPI_SetSourceProfile(TNInstructions* record, const char* path) {

@@ -126,8 +126,8 @@ fi
 
 # The same photo with image quality on ("TRUE" on the command line): the
 # library colour-matches it from the monitor profile to the film's profile
-# (tree 5), so the print is no longer the page resampled and is not checked
-# against it; it must differ from the plain print.
+# (tree 5), so the print is no longer the page resampled: it must differ from
+# the plain print and still show the photo the right way round.
 echo
 echo "== Print it again with image quality on (orvtest TRUE): colour matched to the film"
 iq_printed=1
@@ -142,6 +142,8 @@ if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
     failed=1
   else
     echo "Printed as $(basename "$IQ_PRINT"): same size as the plain print, its colours matched to the film."
+    echo "Checking that it shows the photo the right way round:"
+    check_print "$IQ_PRINT" "$PHOTO" --orientation
   fi
 elif library_incomplete "$OUT/message-boxes-iq.txt"; then
   echo "Not printed: the image-quality library is missing or not complete yet."
@@ -182,11 +184,12 @@ if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   echo "The job was printed: $job_prints films (page 1 once, page 2 twice, page 3 once), rendered as:"
   mapfile -t job_files < <(comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort))
   printf '   %s\n' "${job_files[@]}"
-  echo "Checking them against the pages (handed over top row first; page 2 turned a quarter first):"
-  check_print "${job_files[0]}" "$SCRATCH/page1.bmp" --top-down
-  check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --top-down --turn
-  check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --top-down --turn
-  echo "   page 3 (image quality on) is colour matched, so it is not checked against its page."
+  echo "Checking them against the pages (page 2 turned a quarter first):"
+  check_print "${job_files[0]}" "$SCRATCH/page1.bmp"
+  check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --turn
+  check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --turn
+  echo "   page 3 (image quality on) is colour matched: checked only that it shows its page turned a quarter:"
+  check_print "${job_files[3]}" "$SCRATCH/page1.bmp" --turn --orientation
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"

@@ -79,6 +79,7 @@ TEST_F(Binding, InstructionBytesPerFilmTypeAndImageQualityFlag) {
       EXPECT_EQ(u32(r, 1320), 3u);
       EXPECT_EQ(u32(r, 1324), 0u);
       EXPECT_EQ(f32(r, 1328), 580.0f);
+      EXPECT_EQ(u8(r, 2108), 1) << "two-stage reduction";
       EXPECT_EQ(u32(r, 1380), 3u);
       EXPECT_EQ(u8(r, 1384), 8);
       EXPECT_EQ(u32(r, 1388), 3u);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -143,8 +144,54 @@ TEST_F(RealLibrarySpoolTest, ReducedPagesPrintAsTheirResampledPages) {
   emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
   // Two pages went to the printer; page 2 was printed twice from one send.
   ASSERT_EQ(printed.size(), 2u);
-  ExpectMatches(printed[0], root + "/wide.bmp", {true, false});
-  ExpectMatches(printed[1], root + "/tall.bmp", {true, true});
+  ExpectMatches(printed[0], root + "/wide.bmp", {false});
+  ExpectMatches(printed[1], root + "/tall.bmp", {true});
+}
+
+// The same photo through orvtest and as job pages: the job prints it the
+// same way up as orvtest (not its mirror image), a top-down copy of the file
+// prints exactly like the bottom-up one, and a portrait page prints turned a
+// quarter.
+TEST_F(RealLibrarySpoolTest, JobPagesPrintTheWayUpOrvtestPrintsThem) {
+  // wide.bmp with its rows stored top row first (a negative height).
+  std::ifstream in(root + "/wide.bmp", std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(file.size(), 54u);
+  const std::size_t stride = vivora_job::Page::strideOf(1000), offset = 54;
+  ASSERT_EQ(file.size(), offset + stride * 828);
+  for (std::size_t top = 0, bottom = 827; top < bottom; ++top, --bottom)
+    std::swap_ranges(file.begin() + offset + top * stride, file.begin() + offset + (top + 1) * stride,
+                     file.begin() + offset + bottom * stride);
+  const std::int32_t negative = -828;
+  std::memcpy(file.data() + 22, &negative, 4);
+  std::ofstream(root + "/wide-topdown.bmp", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+
+  const std::string pages = "'" + root + "/wide.bmp' '" + root + "/wide-topdown.bmp' --portrait '" + root + "/tall.bmp'";
+  ASSERT_EQ(print(pages, 4096), 0) << output;
+  ASSERT_EQ(prints(), 3u) << output << boxes();
+  // orvtest prints testimag.bmp from the folder it runs in, binding the
+  // library next to it.
+  fs::copy_file(ORVTEST_PROGRAM, bin + "/orvtest");
+  const std::string scratch = root + "/c/scratch";
+  fs::create_directories(scratch);
+  fs::copy_file(root + "/wide.bmp", scratch + "/testimag.bmp");
+  ASSERT_EQ(run("env VIVORA_ANSWERS=ok sh -c \"cd '" + scratch + "' && '" + bin + "/orvtest'\""), 0) << output;
+
+  std::vector<emu::PrinterImage> printed;
+  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  ASSERT_EQ(printed.size(), 4u);
+  std::vector<std::vector<std::uint8_t>> rgb;
+  for (const emu::PrinterImage& page : printed) rgb.push_back(emu::ImageLutModule::expose(page, {}));
+  const std::vector<std::uint8_t>& byOrvtest = rgb[3];
+  EXPECT_GT(print_model::LuminanceCorrelation(rgb[0], byOrvtest), 0.98) << "the job's print and orvtest's";
+  EXPECT_EQ(rgb[1], rgb[0]) << "a top-down file prints like its bottom-up twin";
+
+  vivora_job::Page tall;
+  std::string error;
+  ASSERT_TRUE(vivora_job::readBmp(root + "/tall.bmp", &tall, &error)) << error;
+  const print_model::Orientation turned = print_model::CheckOrientation(tall.bits, tall.width, tall.height, {true}, rgb[2]);
+  EXPECT_GT(turned.upright, 0.9);
+  EXPECT_GT(turned.upright, turned.mirrored) << "turned a quarter, not mirrored";
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ TEST_F(JobStreamTest, WriteOutsideAJobIsRefusedButTakesTheBuffer) {
   EXPECT_EQ(boxTypes(), (std::vector<unsigned>{0x10010}));
 }
 
-// The driver stand-in's BMP reader: rows come out bottom row first whatever
+// The driver stand-in's BMP reader: rows come out top row first whatever
 // the file's order; files it cannot carry are refused with a reason.
 TEST(JobWriter, ReadsBottomUpAndTopDownFilesAndRefusesOthers) {
   const std::string path = testing::TempDir() + "/job_writer_page.bmp";
@@ -430,10 +430,11 @@ TEST(JobWriter, ReadsBottomUpAndTopDownFilesAndRefusesOthers) {
   std::string error;
   ASSERT_TRUE(read(file(2, 24, 16), &page, &error)) << error;
   EXPECT_EQ(page.width, 2);
-  EXPECT_EQ(page.bits, (std::vector<BYTE>{'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'}));
+  EXPECT_EQ(page.bits, (std::vector<BYTE>{'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'}))
+      << "a bottom-up file's last row is the job's first";
   ASSERT_TRUE(read(file(-2, 24, 16), &page, &error)) << error;
   EXPECT_EQ(page.height, 2);
-  EXPECT_EQ(page.bits[0], 'B') << "a top-down file's last row is the job's first";
+  EXPECT_EQ(page.bits[0], 'A') << "a top-down file's rows keep their order";
   EXPECT_FALSE(read(file(2, 8, 16), &page, &error));
   EXPECT_FALSE(read(file(2, 24, 15), &page, &error)) << "pixel data short by a byte";
   std::vector<BYTE> notBmp = file(2, 24, 16);

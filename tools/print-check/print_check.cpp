@@ -1,20 +1,23 @@
 // vivora-print-check: compares a print the emulator rendered with what the
 // page should look like: the page as the printer side hands it to the
-// image-quality library, resampled to the print's 580 columns by a
-// double-precision model of the RESIZE stage, through the look-up table.
+// image-quality library, brought to the print's 580 columns by a
+// double-precision model of the resize stage, through the look-up table.
+// orvtest's prints and the monitor's are checked alike.
 //
-//   vivora-print-check [--top-down] [--turn] [--tolerance N] PAGE.bmp PRINT.ppm LUTFILE
+//   vivora-print-check [--turn] [--tolerance N | --orientation] PAGE.bmp PRINT.ppm LUTFILE
 //
-//   --top-down   the page's top row goes first (the language monitor);
-//                without it its bottom row (orvtest hands the bitmap over
-//                as it is stored)
-//   --turn       the page is turned a quarter first, as the monitor turns
-//                a portrait page
-//   --tolerance  largest difference allowed, in codes before the table (2:
-//                the resize stage's fixed-point kernel stays within that)
+//   --turn         the page is turned a quarter first, as the monitor turns
+//                  a portrait page
+//   --tolerance    largest difference allowed, in codes before the table (2:
+//                  the resize stage's fixed-point kernel stays within that)
+//   --orientation  only that the print shows its page the right way round
+//                  (colour-matched prints): the correlation of its luminance
+//                  with the model's above 0.9 and above that of any mirror
+//                  image or the half turn
 //
-// Prints the largest difference before and after the table; exit codes 0
-// within the tolerance, 1 above it, 2 bad usage, 3 a file problem.
+// Prints the largest difference before and after the table, or the
+// correlations; exit codes 0 within the tolerance (the right way round), 1
+// above it (the wrong way round), 2 bad usage, 3 a file problem.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -40,10 +43,11 @@ bool ReadPpm(const std::string& path, int* w, int* h, std::vector<std::uint8_t>*
 }
 
 int Usage(std::ostream& out, int code) {
-  out << "usage: vivora-print-check [--top-down] [--turn] [--tolerance N] PAGE.bmp PRINT.ppm LUTFILE\n"
-         "Compares a rendered print with the page resampled to 580 columns by a double-precision\n"
+  out << "usage: vivora-print-check [--turn] [--tolerance N | --orientation] PAGE.bmp PRINT.ppm LUTFILE\n"
+         "Compares a rendered print with the page brought to 580 columns by a double-precision\n"
          "model of the resize stage, through the look-up table. Exit 0 within the tolerance\n"
-         "(codes before the table, default 2), 1 above it, 2 bad usage, 3 a file problem.\n";
+         "(codes before the table, default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
+         "--orientation checks only that the print shows its page the right way round.\n";
   return code;
 }
 
@@ -52,14 +56,15 @@ int Usage(std::ostream& out, int code) {
 int main(int argc, char** argv) {
   print_model::HandOver how;
   int tolerance = 2;
+  bool orientationOnly = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return Usage(std::cout, 0);
-    if (a == "--top-down") {
-      how.topDown = true;
-    } else if (a == "--turn") {
+    if (a == "--turn") {
       how.turn = true;
+    } else if (a == "--orientation") {
+      orientationOnly = true;
     } else if (a == "--tolerance" && i + 1 < argc) {
       tolerance = std::atoi(argv[++i]);
     } else if (!a.empty() && a[0] == '-') {
@@ -88,6 +93,14 @@ int main(int argc, char** argv) {
   if (!lut) {
     std::cerr << "vivora-print-check: " << files[2] << ": not a look-up table\n";
     return 3;
+  }
+  if (orientationOnly) {
+    const print_model::Orientation o = print_model::CheckOrientation(page.bits, page.width, page.height, how, print);
+    const bool right = o.upright > 0.9 && o.upright > o.mirrored;
+    std::cout << files[1] << ": luminance correlation with the page " << o.upright << (how.turn ? " (turned)" : "")
+              << ", with its mirror images and half turn at most " << o.mirrored << ": "
+              << (right ? "the right way round" : "NOT the right way round") << "\n";
+    return right ? 0 : 1;
   }
   std::uint8_t levels[3][256];
   for (int c = 0; c < 3; ++c)

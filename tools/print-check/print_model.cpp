@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "operators/layout_calculator.h"
+#include "nodes/resize_node.h"
 #include "operators/resize_operator.h"
 
 namespace print_model {
@@ -66,6 +67,91 @@ Plane Resample(const Plane& p, int ow, int oh) {
   return o;
 }
 
+// Whole blocks of the 8-bit samples averaged to ow x oh, as the scale node
+// does: block i starts at floor(i x w / ow), each block is ceil(w / ow) wide
+// and as many rows high as ceil(h / oh), the mean truncated.
+Plane AverageBlocks(const Plane& p, int ow, int oh) {
+  const int bw = (p.w + ow - 1) / ow, bh = (p.h + oh - 1) / oh;
+  Plane o;
+  o.w = ow;
+  o.h = oh;
+  o.v.resize(static_cast<std::size_t>(ow) * oh);
+  for (int y = 0; y < oh; ++y) {
+    const int top = static_cast<int>(std::min<long long>(1LL * y * p.h / oh, p.h - bh));
+    for (int x = 0; x < ow; ++x) {
+      const int left = static_cast<int>(std::min<long long>(1LL * x * p.w / ow, p.w - bw));
+      long long sum = 0;
+      for (int r = 0; r < bh; ++r)
+        for (int k = 0; k < bw; ++k) sum += std::clamp(std::lround(p.at(left + k, top + r)), 0L, 255L);
+      o.v[static_cast<std::size_t>(y) * ow + x] = static_cast<double>(sum / (bw * bh));
+    }
+  }
+  return o;
+}
+
+// A page plane brought to the print's width by the resize stage.
+Plane ToPrintWidth(const Plane& p) {
+  const float factor = TNLayoutCalculator::FitFactor(kPrintWidth, static_cast<std::uint32_t>(p.w));
+  const int ow = static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(p.w), factor));
+  const int oh = static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(p.h), factor));
+  if (!(factor < 1.0f)) return Resample(p, ow, oh);
+  const TNReduction r = TNSplitReduction(factor, factor, static_cast<std::uint32_t>(p.w), static_cast<std::uint32_t>(p.h));
+  const Plane up = Resample(p, static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(p.w), r.resampleX)),
+                            static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(p.h), r.resampleY)));
+  return AverageBlocks(up, static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(up.w), r.blockX)),
+                       static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(up.h), r.blockY)));
+}
+
+// The page's red, green and blue planes as the model resamples them: row 0
+// the bottom row of what is printed; turned, as the monitor turns the job's
+// rows (pixel i of stream row j to memory row i, column height - 1 - j).
+// Only the middle part in the print frame's proportions goes (the bitmap's
+// preview rectangle); the monitor counts its rows from the other end, so its
+// crop may lie a row off this one.
+std::vector<Plane> HandedOver(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how) {
+  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+  auto sample = [&](int x, int row, int b) { return bits[static_cast<std::size_t>(row) * stride + 3 * x + b]; };
+  const int w = how.turn ? height : width, h = how.turn ? width : height;
+  int cx = static_cast<int>(static_cast<double>(h) / kPrintHeight * kPrintWidth);
+  int cy = static_cast<int>(static_cast<double>(w) / kPrintWidth * kPrintHeight);
+  if (cx > w)
+    cx = w;
+  else
+    cy = h;
+  const int left = (w - cx) / 2, bottom = h - cy - (h - cy) / 2;
+  std::vector<Plane> planes(3);
+  for (int c = 0; c < 3; ++c) {
+    planes[c].w = cx;
+    planes[c].h = cy;
+    planes[c].v.resize(static_cast<std::size_t>(cx) * cy);
+    const int b = 2 - c;
+    for (int k = 0; k < cy; ++k)
+      for (int i = 0; i < cx; ++i) {
+        const int x = left + i, m = bottom + k;
+        planes[c].v[static_cast<std::size_t>(k) * cx + i] =
+            how.turn ? sample(width - 1 - m, height - 1 - x, b) : sample(x, height - 1 - m, b);
+      }
+  }
+  return planes;
+}
+
+// Pearson correlation of two equally long series.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = static_cast<double>(a.size());
+  double sa = 0, sb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sa += a[i], sb += b[i];
+  const double ma = sa / n, mb = sb / n;
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
 }  // namespace
 
 std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int ow, int oh) {
@@ -76,36 +162,25 @@ std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int
   return Resample(p, ow, oh).v;
 }
 
+std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h, int* oh) {
+  Plane p;
+  p.w = w;
+  p.h = h;
+  p.v = plane;
+  Plane o = ToPrintWidth(p);
+  *oh = o.h;
+  return std::move(o.v);
+}
+
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]) {
-  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
-  auto sample = [&](int x, int m, int b) { return bits[static_cast<std::size_t>(m) * stride + 3 * x + b]; };
-  // Turned as the monitor turns: pixel i of memory row j goes to memory row
-  // i, column (height - 1 - j).
-  const int w = how.turn ? height : width, h = how.turn ? width : height;
-  Plane planes[3];  // red, green, blue as handed over, row 0 first
-  for (int c = 0; c < 3; ++c) {
-    planes[c].w = w;
-    planes[c].h = h;
-    planes[c].v.resize(static_cast<std::size_t>(w) * h);
-    for (int m = 0; m < h; ++m)
-      for (int x = 0; x < w; ++x) {
-        const int b = 2 - c;
-        const int value = how.turn ? sample(m, height - 1 - x, b) : sample(x, m, b);
-        const int row = how.topDown ? h - 1 - m : m;
-        planes[c].v[static_cast<std::size_t>(row) * w + x] = value;
-      }
-  }
-  // The print's size as the layout asks it: 580 columns, rows in proportion.
-  const float factor = TNLayoutCalculator::FitFactor(kPrintWidth, static_cast<std::uint32_t>(w));
-  const int oh = static_cast<int>(TNScaleLength(static_cast<std::uint32_t>(h), factor));
-
+  const std::vector<Plane> planes = HandedOver(bits, width, height, how);
   Comparison result;
-  result.width = w;
-  result.height = h;
-  result.printedLines = std::min(oh, kPrintHeight);
+  result.width = planes[0].w;
+  result.height = planes[0].h;
   for (int c = 0; c < 3; ++c) {
-    const Plane model = Resample(planes[c], kPrintWidth, oh);
+    const Plane model = ToPrintWidth(planes[c]);
+    result.printedLines = std::min(model.h, kPrintHeight);
     const std::uint8_t* level = levels[c];
     for (int line = 0; line < result.printedLines; ++line) {
       // Image line 0 is exposed at the print's bottom.
@@ -124,6 +199,45 @@ Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height,
     }
   }
   return result;
+}
+
+double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<double> la, lb;
+  for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+    la.push_back(Luminance(a[i], a[i + 1], a[i + 2]));
+    lb.push_back(Luminance(b[i], b[i + 1], b[i + 2]));
+  }
+  return la.empty() ? 0.0 : Correlation(la, lb);
+}
+
+Orientation CheckOrientation(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                             const std::vector<std::uint8_t>& print) {
+  std::vector<Plane> planes = HandedOver(bits, width, height, how);
+  for (Plane& p : planes) p = ToPrintWidth(p);
+  const int lines = std::min(planes[0].h, kPrintHeight);
+  // Both as they lie on the print, top row first.
+  std::vector<double> model, printed;
+  for (int y = 0; y < lines; ++y) {
+    const int line = lines - 1 - y;
+    const std::uint8_t* row = print.data() + static_cast<std::size_t>(kPrintHeight - lines + y) * kPrintWidth * 3;
+    for (int x = 0; x < kPrintWidth; ++x) {
+      model.push_back(Luminance(planes[0].at(x, line), planes[1].at(x, line), planes[2].at(x, line)));
+      printed.push_back(Luminance(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+    }
+  }
+  Orientation o;
+  o.upright = Correlation(model, printed);
+  // Upside down, left for right, and both (a half turn).
+  for (int flip = 1; flip <= 3; ++flip) {
+    std::vector<double> other(model.size());
+    for (int y = 0; y < lines; ++y)
+      for (int x = 0; x < kPrintWidth; ++x) {
+        const int sy = flip & 1 ? lines - 1 - y : y, sx = flip & 2 ? kPrintWidth - 1 - x : x;
+        other[static_cast<std::size_t>(y) * kPrintWidth + x] = model[static_cast<std::size_t>(sy) * kPrintWidth + sx];
+      }
+    o.mirrored = std::max(o.mirrored, Correlation(other, printed));
+  }
+  return o;
 }
 
 }  // namespace print_model

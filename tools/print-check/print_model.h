@@ -1,6 +1,6 @@
 // The print a page should give: the page as the printer side hands it to
-// the image-quality library, resampled to the print's 580 columns by a
-// double-precision model of the RESIZE stage, and exposed through the look-up
+// the image-quality library, brought to the print's 580 columns by a
+// double-precision model of the resize stage, and exposed through the look-up
 // table (image line 0 at the print's bottom). Used by vivora-print-check and
 // the tests that print through the real library.
 #pragma once
@@ -13,9 +13,11 @@ namespace print_model {
 constexpr int kPrintWidth = 580;
 constexpr int kPrintHeight = 480;
 
-// How the printer side hands a bitmap over.
+// How the printer side hands a page over. orvtest gives the library the
+// page's bottom row first and the monitor its top row first (the job's
+// order), reversing a landscape page's lines into the printer image: both
+// print the page upright, and the model takes the bottom row first for both.
 struct HandOver {
-  bool topDown = false;  // its top row first (the language monitor); else its bottom row
   bool turn = false;     // turned a quarter first, as the monitor turns a portrait page
 };
 
@@ -27,14 +29,36 @@ struct Comparison {
   int worstAfterTable = 0;       // codes on the print
 };
 
+// Correlations of the print's luminance with the model's (through no table):
+// as the page should print, and its mirror images and half turn, which a
+// print in the wrong row or column order matches instead.
+struct Orientation {
+  double upright = 0;
+  double mirrored = 0;           // the largest of the three wrong ways round
+};
+
 // One plane (row-major, w x h) resampled to ow x oh by the double-precision
 // model of the RESIZE stage.
 std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int ow, int oh);
 
-// `bits`: the bitmap's memory rows, bottom row first, blue-green-red, rows
-// padded to 4 bytes. `print`: 580 x 480 RGB, top row first. `levels`: the
-// table's 8-bit level per colour (red, green, blue) and code.
+// One plane brought to the print's width as the resize stage does it: a
+// reduction in two stages (resampled up to an exact multiple of the print's
+// size, then whole blocks averaged as 8-bit samples) where the factor is
+// below 1, else resampled. `*oh` receives the height.
+std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h, int* oh);
+
+// `bits`: the page's rows, top row first, blue-green-red, rows padded to 4
+// bytes (vivora_job::readBmp). `print`: 580 x 480 RGB, top row first.
+// `levels`: the table's 8-bit level per colour (red, green, blue) and code.
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]);
+
+// Pearson correlation of the luminance of two RGB prints of one size.
+double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
+// Which way round the print shows its page, for prints the library also
+// colour-matches (the table and the colours change, the picture does not).
+Orientation CheckOrientation(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                             const std::vector<std::uint8_t>& print);
 
 }  // namespace print_model

@@ -61,6 +61,23 @@ TNLink* FileLink(const char* name, std::int32_t format) {
   return link;
 }
 
+// FlashPix files take their reading and writing choices from the link:
+// read the full resolution; write uncompressed tiles with every level, in
+// uncalibrated RGB.
+void AddFpxChoices(TNLink* link, std::int32_t mode) {
+  if (mode == TN_FILE_READ) {
+    std::uint8_t read[8] = {};
+    TNPutAttrInt32(read, 2);
+    TNThrowIfError(link->SetAttribute(TN_TAG_FPX_READ_OPTIONS, sizeof read, read));
+    return;
+  }
+  const std::uint8_t write[12] = {};
+  std::uint8_t space[4];
+  TNPutAttrInt32(space, 0);
+  TNThrowIfError(link->SetAttribute(TN_TAG_FPX_WRITE_OPTIONS, sizeof write, write));
+  TNThrowIfError(link->SetAttribute(TN_TAG_COLOUR_SPACE, sizeof space, space));
+}
+
 int Fail(const char* step, std::int32_t status) {
   std::fprintf(stderr, "qelmix-run: %s failed with status %d", step, status);
   if (TNLastError::Code() == status && TNLastError::Text()[0] != '\0')
@@ -122,6 +139,7 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
 
   auto* readerInputs = new TNObjectArray;
   TNRef<TNLink> in = TNRef<TNLink>::Adopt(FileLink(input, inFormat));
+  if (inFormat == TN_FORMAT_FPX) AddFpxChoices(in.Get(), TN_FILE_READ);
   readerInputs->SetAt(in.Get(), 0);
   TNObjectArray* readerOutputs = nullptr;
   std::int32_t status = reader.Connect(&readerOutputs, nullptr, readerInputs, &cache);
@@ -130,6 +148,7 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
   auto* description = readerOutputs->GetAtAs<TNLink>(1);
 
   TNRef<TNLink> out = TNRef<TNLink>::Adopt(FileLink(output, outFormat));
+  if (outFormat == TN_FORMAT_FPX) AddFpxChoices(out.Get(), TN_FILE_WRITE);
   // The input's resolution when it has one; else none (0 per centimetre).
   std::uint8_t unit[4];
   std::uint8_t resolution[8] = {};

@@ -109,8 +109,8 @@ bool readBmp(const std::string& path, Page* page, std::string* error) {
     *error = path + ": pixel data is short";
     return false;
   }
-  if (rawHeight < 0) {
-    // Top-down file: the job carries the bottom row first.
+  if (rawHeight > 0) {
+    // Bottom-up file: the job carries the top row first.
     for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom)
       std::swap_ranges(bits.begin() + top * stride, bits.begin() + (top + 1) * stride, bits.begin() + bottom * stride);
   }

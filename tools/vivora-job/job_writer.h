@@ -15,8 +15,9 @@ enum Film : int { FILM_HALCYN = 0, FILM_ZEPHEL = 1, FILM_HALCYN_PLUS = 2 };
 struct Page {
   int width = 0;
   int height = 0;
-  // Bitmap pixel rows, bottom row first, blue-green-red, each padded to a
-  // multiple of 4 bytes.
+  // The page's pixel rows, top row first (the monitor reverses a landscape
+  // page's lines into the printer image and turns a portrait page, so both
+  // print upright), blue-green-red, each padded to a multiple of 4 bytes.
   std::vector<std::uint8_t> bits;
   int copies = 1;      // 0 to 99
   bool portrait = false;
@@ -37,7 +38,8 @@ struct Faults {
                                     // across a multiple of this many bytes
 };
 
-// Reads a 24-bit uncompressed BMP file into `page` (size and pixels only).
+// Reads a 24-bit uncompressed BMP file into `page` (size and pixels only,
+// top row first whatever the file's row order).
 bool readBmp(const std::string& path, Page* page, std::string* error);
 
 // The whole job: Start Doc, each page, End Doc.
