@@ -293,6 +293,7 @@ void TNTask::ReleaseStripBuffers() {
 }
 
 void TNTask::CacheCalculatorData(bool flag) {
+  ThrowIfFailed226();
   cacheMode_ = 3;
   if (!flag) return;
   char folder[kTNPathSize] = "";

@@ -95,6 +95,8 @@ TEST_F(TaskTest, RefusalsAndTheStickyStatus) {
   EXPECT_EQ(StatusOf([&] { t->SetUp(); }), TN_TASK_FAILED);
   TNRowRange range{};
   EXPECT_EQ(StatusOf([&] { t->GetNextStrip(&range); }), TN_TASK_FAILED);
+  EXPECT_EQ(StatusOf([&] { t->CacheCalculatorData(false); }), TN_TASK_FAILED);
+  EXPECT_EQ(t->CacheMode(), 2) << "a failed task keeps its cache mode";
   EXPECT_EQ(StatusOf([&] { t->Clone(); }), TN_NOT_SUPPORTED);
 }
 
