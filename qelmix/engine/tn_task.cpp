@@ -375,7 +375,9 @@ void TNTask::RebuildTree(const TNImageDesc* input, TNTaskTracker tracker, std::u
   ReleaseStripBuffers();
   DestroyTree();
   qualityFallback_ = 1;
-  ChooseTreeFile(treePath_, sizeof treePath_, record_);
+  // A loaded task keeps its own file as its path: saving its node data must
+  // never write over the installed tree it falls back to.
+  if (loadedFromFile_ != 1) ChooseTreeFile(treePath_, sizeof treePath_, record_);
   tree_ = CreateTaskTree(record_);
   SetUpTileCaches();
   if (tracker) tree_->SetTracker(tracker, step, data);
