@@ -573,7 +573,8 @@ void TNTask::CopyOutPixels(std::uint32_t first, std::uint32_t end, const TNPixel
   if (!InputInMemory() && first == 0) tree_->BeginProgress();
   if (outputStrip_ == nullptr) {
     TNImage* image = TNObjectCast<TNImage>(tree_->GetLinkObject(outputNode_, TN_TAG_NODE_OUTPUT));
-    outputStrip_ = new TNStripBuffer(TN_WINDOW_READ, image, 0);
+    // A ring of one: a strip's bands are given back when the next is read.
+    outputStrip_ = new TNStripBuffer(TN_WINDOW_READ, image, 1);
   }
   outputStrip_->CopyOut(first, end, block);
   if (end == outputHeight_) tree_->EndProgress();
