@@ -293,6 +293,7 @@ void TNTask::ReleaseStripBuffers() {
 }
 
 void TNTask::CacheCalculatorData(bool flag) {
+  ThrowIfFailed226();
   cacheMode_ = 3;
   if (!flag) return;
   char folder[kTNPathSize] = "";
@@ -374,7 +375,9 @@ void TNTask::RebuildTree(const TNImageDesc* input, TNTaskTracker tracker, std::u
   ReleaseStripBuffers();
   DestroyTree();
   qualityFallback_ = 1;
-  ChooseTreeFile(treePath_, sizeof treePath_, record_);
+  // A loaded task keeps its own file as its path: saving its node data must
+  // never write over the installed tree it falls back to.
+  if (loadedFromFile_ != 1) ChooseTreeFile(treePath_, sizeof treePath_, record_);
   tree_ = CreateTaskTree(record_);
   SetUpTileCaches();
   if (tracker) tree_->SetTracker(tracker, step, data);
@@ -570,7 +573,8 @@ void TNTask::CopyOutPixels(std::uint32_t first, std::uint32_t end, const TNPixel
   if (!InputInMemory() && first == 0) tree_->BeginProgress();
   if (outputStrip_ == nullptr) {
     TNImage* image = TNObjectCast<TNImage>(tree_->GetLinkObject(outputNode_, TN_TAG_NODE_OUTPUT));
-    outputStrip_ = new TNStripBuffer(TN_WINDOW_READ, image, 0);
+    // A ring of one: a strip's bands are given back when the next is read.
+    outputStrip_ = new TNStripBuffer(TN_WINDOW_READ, image, 1);
   }
   outputStrip_->CopyOut(first, end, block);
   if (end == outputHeight_) tree_->EndProgress();

@@ -99,7 +99,8 @@ class TNTask : public TNTaskBase {
   bool IsSetUp() const noexcept { return setUpDone_ != 0; }
 
   // Cache mode 2 (calculator caches) or 1 (the saved task file) when the
-  // flag is set and the Toolbox folder resolves, else 3 (nothing saved).
+  // flag is set and the Toolbox folder resolves, else 3 (nothing saved);
+  // 226 once the task failed.
   void CacheCalculatorData(bool flag);
 
   // The shift descriptor of the tree's first balance node as nine numbers:

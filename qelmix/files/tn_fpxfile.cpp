@@ -262,14 +262,16 @@ bool TNFpxFile::Open() {
   if (mode_ == TN_FILE_WRITE) return true;
   if (mode_ != TN_FILE_READ) TNThrowStatus(TN_FILE_MODE, TN_DETAIL_IMAGE_FILE, name_);
   QelfpxImage* handle = nullptr;
-  const std::uint32_t error = g_fpx.entry.OpenImageReadOnly(LocalPath().c_str(), nullptr, &width_, &height_, &tileWidth_,
-                                                            &tileHeight_, &colorSpace_, &handle);
+  const std::uint32_t error = g_fpx.entry.OpenImageReadOnly(LocalPath().c_str(), nullptr, &fullWidth_, &fullHeight_,
+                                                            &tileWidth_, &tileHeight_, &colorSpace_, &handle);
   if (error != 0) {
     handle_ = nullptr;
     TNThrowStatus(static_cast<std::uint32_t>(FpxStatus(error)), TN_DETAIL_IMAGE_FILE, name_);
   }
   if (handle == nullptr) TNThrowStatus(TN_DATA_FILE, TN_DETAIL_IMAGE_FILE, name_);
   handle_ = handle;
+  width_ = fullWidth_;
+  height_ = fullHeight_;
   // Descriptions of rectangles have room for four components.
   if (colorSpace_.componentCount > QELFPX_MAX_COMPONENTS)
     TNThrowStatus(TN_FPX_ERROR, TN_DETAIL_IMAGE_FILE, name_);
@@ -298,7 +300,8 @@ TNLink* TNFpxFile::ReadDescription() {
     case 3: level_ = 0; break;
     default: level_ = read_.level > top ? top : read_.level; break;
   }
-  std::uint32_t w = width_, h = height_;
+  // From the file's own size each time: a description may be read again.
+  std::uint32_t w = fullWidth_, h = fullHeight_;
   for (std::uint32_t l = level_; l < top; ++l) {
     w = HalfUp(w);
     h = HalfUp(h);

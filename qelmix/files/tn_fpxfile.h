@@ -81,8 +81,10 @@ class TNFpxFile : public TNImageFile {
   std::uint8_t* Scratch(std::size_t bytes);
 
   QelfpxImage* handle_ = nullptr;
-  std::uint32_t height_ = 0;
+  std::uint32_t height_ = 0;  // of the chosen resolution
   std::uint32_t width_ = 0;
+  std::uint32_t fullHeight_ = 0;  // the file's own, as opened
+  std::uint32_t fullWidth_ = 0;
   std::uint32_t tileWidth_ = 64;
   std::uint32_t tileHeight_ = 64;
   QelfpxColorSpace colorSpace_{};

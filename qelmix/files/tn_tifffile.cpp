@@ -416,22 +416,25 @@ std::int32_t TNTiffFile::WriteDescription(TNLink* writerLink, const TNAttributeL
   std::uint8_t unitBytes[4];
   status = writerLink->GetAttribute(TN_TAG_RESOLUTION_UNIT, 4, unitBytes);
   if (status != 0 && status != TN_ATTR_ABSENT) return status;
-  if (status == TN_ATTR_ABSENT || TNAttrInt32(unitBytes) == 0) {
+  const std::int32_t unit = status == 0 ? TNAttrInt32(unitBytes) : 0;
+  if (unit == 0) {
     if (!set(TIFFTAG_RESOLUTIONUNIT, int{RESUNIT_NONE})) return kSetField;
-  } else if (TNAttrInt32(unitBytes) >= 1 && TNAttrInt32(unitBytes) <= 3) {
-    // Inches as they are; centimetres and millimetres converted to inches.
-    const std::int32_t unit = TNAttrInt32(unitBytes);
+  } else {
     status = writerLink->GetAttribute(TN_TAG_RESOLUTION, 8, v);
     if (status != 0) return absentAs(status, kNoResolution);
     float x = TNAttrFloat(v);
     float y = TNAttrFloat(v + 4);
-    if (unit != 1) {
+    // Inches as they are; centimetres and millimetres converted to inches. A
+    // unit of no known measure keeps its values as an aspect ratio only: a
+    // file without the unit tag would claim inches.
+    const bool measured = unit >= 1 && unit <= 3;
+    if (unit == 2 || unit == 3) {
       TNResolution resolution;
       resolution.Set(ResolutionUnitCode(unit), x, y);
       resolution.GetFloat(TNResolution::kPerInch, x, y);
     }
-    if (!set(TIFFTAG_RESOLUTIONUNIT, int{RESUNIT_INCH}) || !set(TIFFTAG_XRESOLUTION, double{x}) ||
-        !set(TIFFTAG_YRESOLUTION, double{y}))
+    if (!set(TIFFTAG_RESOLUTIONUNIT, int{measured ? RESUNIT_INCH : RESUNIT_NONE}) ||
+        !set(TIFFTAG_XRESOLUTION, double{x}) || !set(TIFFTAG_YRESOLUTION, double{y}))
       return kSetField;
   }
 

@@ -674,13 +674,14 @@ void TNBlockToneOperator::Process(const TNRegion& region, std::int32_t channel) 
   const std::int32_t bx0 = x >> 2;
   const std::int32_t by0 = y >> 2;
   // The block rows of the region with one above and one below, the blocks
-  // across it, all cut to the map (at least one entry each way).
+  // across it (a partial last one too: its own entry serves it), all cut to
+  // the map (at least one entry each way).
   const auto mapW = static_cast<std::int32_t>(mapWidth_);
   const auto mapH = static_cast<std::int32_t>(mapHeight_);
   const std::int32_t row0 = std::min(std::max(by0 - 1, 0), mapH - 1);
   const std::int32_t rows = std::max(1, std::min(by0 + h / 4 + 1, mapH) - row0);
   const std::int32_t col0 = std::min(bx0, mapW - 1);
-  const std::int32_t cols = std::max(1, std::min(bx0 + w / 4, mapW) - col0);
+  const std::int32_t cols = std::max(1, std::min(bx0 + (w + 3) / 4, mapW) - col0);
   const TNRegion blocks(static_cast<float>(col0), static_cast<float>(row0), static_cast<float>(cols),
                         static_cast<float>(rows));
   TNRowWindow* valueWindow = inputChannelWindows[1];
@@ -706,8 +707,8 @@ void TNBlockToneOperator::Correct(const TNRegion& region, const std::int16_t* co
   const bool simd = TNIsMMXActive();
   const bool avx2 = simd && UseAvx2();
   const bool avx512 = avx2 && UseAvx512();
-  // Entries outside the locked blocks (a partial right column, a map smaller
-  // than the image) read the nearest edge entry.
+  // Entries outside the locked blocks (a map smaller than the image) read
+  // the nearest edge entry.
   auto rowOf = [&](std::int32_t R) { return std::min(std::max(R - mapRow0, 0), mapRows - 1); };
   auto colOf = [&](std::int32_t K) { return std::min(std::max(K - mapCol0, 0), mapCols - 1); };
   auto inside = [&](std::int32_t R, std::int32_t K) {

@@ -110,6 +110,7 @@ TEST_F(ApiPrintTest, TrackerFollowsTheRunAndStopsIt) {
       std::uint16_t count = 0;
       TNRowRange range{};
       EXPECT_EQ(TN(TNTaskGetNextStrip)(task, &count, &range), 226) << "a failed task refuses what follows";
+      EXPECT_EQ(TN(TNTaskCacheCalculatorData)(task, 1), 226);
     }
     EXPECT_EQ(TN(TNTaskRemove)(task), 0);
   }

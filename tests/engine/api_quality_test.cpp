@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "qelmix_harness.h"
 
@@ -59,6 +60,11 @@ void BindShmScaleToLayout(const std::string& tree) {
   ASSERT_EQ(std::system((tool + "dump '" + tree + "' '" + text + "'").c_str()), 0);
   std::ofstream(text, std::ios::app) << "link 3:0x803a -> 11:0x803a\n";
   ASSERT_EQ(std::system((tool + "compile '" + text + "' '" + tree + "'").c_str()), 0);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 double MeanDifference(const RgbPixels& a, const RgbPixels& b) {
@@ -205,4 +211,42 @@ TEST_F(ApiQualityTest, FourPercentPrintFallsBackFromTreeFiveToSevenToThree) {
       EXPECT_EQ(run.pixels.bytes, three.pixels.bytes);
     }
   }
+}
+
+// A task saved from tree 5, its file then bound the same way, is loaded and
+// set to rewrite its own file: its set-up falls back to tree 7 and saves the
+// rebuilt task into that file, never over an installed tree. Loaded again,
+// the file prints the same without a fallback.
+TEST_F(ApiQualityTest, LoadedTaskThatFallsBackRewritesOnlyItsOwnFile) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  RgbPixels photo = Photo(1000, 750);
+  TNInstructions record = QualityRecord();
+  record.printSize.value = 40.0f;
+  const std::string saved = "C:\\TNV\\task.tre";
+  TNTaskHandle task = nullptr;
+  ASSERT_EQ(TN(TNTaskCreate)(&task, &record), 0);
+  const TNImageDesc in = Described(photo, 16);
+  ASSERT_EQ(TN(TNTaskCreateInputImage)(task, &in), 0);
+  ASSERT_EQ(TN(TNTaskSetUp)(task), 0);
+  ASSERT_EQ(TN(TNTaskSave)(task, saved.c_str()), 0);
+  ASSERT_EQ(TN(TNTaskRemove)(task), 0);
+  BindShmScaleToLayout(Local(saved));
+  const std::string bound = Bytes(Local(saved));
+  std::vector<std::string> installed;
+  for (int i = 0; i <= 12; ++i) installed.push_back(Bytes(Local(std::string(kToolbox) + TreeName(i))));
+
+  ASSERT_EQ(TN(TNTaskLoad)(&task, saved.c_str()), 0);
+  ASSERT_EQ(TN(TNTaskCacheCalculatorData)(task, 1), 0);
+  ExportRun fallen = RunTaskThroughExports(task, photo, 16);
+  ASSERT_EQ(fallen.status, 0) << fallen.failedAt;
+  EXPECT_EQ(fallen.quality.fallback, 1);
+  for (int i = 0; i <= 12; ++i)
+    EXPECT_TRUE(Bytes(Local(std::string(kToolbox) + TreeName(i))) == installed[i]) << TreeName(i) << " was written";
+  EXPECT_FALSE(Bytes(Local(saved)) == bound) << "the task's own file holds the rebuilt task";
+
+  ASSERT_EQ(TN(TNTaskLoad)(&task, saved.c_str()), 0);
+  ExportRun again = RunTaskThroughExports(task, photo, 16);
+  ASSERT_EQ(again.status, 0) << again.failedAt;
+  EXPECT_EQ(again.quality.fallback, 0);
+  EXPECT_TRUE(again.pixels.bytes == fallen.pixels.bytes);
 }

@@ -165,10 +165,10 @@ struct ExportRun {
   TNOutputQuality quality{};  // as the task reports it after the strips
 };
 
-// A record and a bitmap through the exports in the binding's order: create,
-// describe the input, set up, ask the tiles and the output, then copy tiles
-// in and every offered strip out, and remove the task.
-inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& input, std::uint16_t tileRows) {
+// A task and a bitmap through the exports in the binding's order: describe
+// the input, set up, ask the tiles and the output, then copy tiles in and
+// every offered strip out, and remove the task.
+inline ExportRun RunTaskThroughExports(TNTaskHandle task, RgbPixels& input, std::uint16_t tileRows) {
   ExportRun run;
   auto failed = [&](std::int32_t status, const char* where) {
     if (status != 0 && run.status == 0) {
@@ -177,8 +177,6 @@ inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& inpu
     }
     return status != 0;
   };
-  TNTaskHandle task = nullptr;
-  if (failed(TN(TNTaskCreate)(&task, &record), "TNTaskCreate")) return run;
   const TNImageDesc in = Described(input, tileRows);
   std::uint16_t count = 0;
   if (!failed(TN(TNTaskCreateInputImage)(task, &in), "TNTaskCreateInputImage") &&
@@ -214,4 +212,16 @@ inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& inpu
   if (run.status == 0) failed(TN(TNTaskGetOutputImageQuality)(task, &run.quality), "TNTaskGetOutputImageQuality");
   failed(TN(TNTaskRemove)(task), "TNTaskRemove");
   return run;
+}
+
+// The same for a task created from `record`.
+inline ExportRun RunThroughExports(const TNInstructions& record, RgbPixels& input, std::uint16_t tileRows) {
+  TNTaskHandle task = nullptr;
+  if (const std::int32_t status = TN(TNTaskCreate)(&task, &record)) {
+    ExportRun run;
+    run.status = status;
+    run.failedAt = "TNTaskCreate";
+    return run;
+  }
+  return RunTaskThroughExports(task, input, tileRows);
 }

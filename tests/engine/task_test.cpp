@@ -65,6 +65,35 @@ TEST_F(TaskTest, StripsFollowTheInputAndEndAtTheHeight) {
   }
 }
 
+// The output is read through a ring of one strip: the bands of a strip
+// copied out stay locked until the next strip is copied out.
+TEST_F(TaskTest, CopiedOutStripKeepsItsBandsUntilTheNext) {
+  Pixels input = taskkit::TestPhoto(64, 48);
+  TaskHolder t{CreateTask(MemoryRecord())};
+  t->CreateInputImage(taskkit::RgbDesc(64, 48, 16));
+  t->SetUp();
+  TNPixelBlock in = input.Block(0);
+  t->CopyInPixels(0, 48, &in);
+  TNImage* image = TNObjectCast<TNImage>(t->Tree()->GetLinkObject(t->OutputNode(), TN_TAG_NODE_OUTPUT));
+  TNPlane* plane = image->GetChannel(0);
+  ASSERT_EQ(plane->RowsPerBand(), 16u);
+  const auto locks = [&](std::uint32_t band) {
+    const TNBandBlock* block = plane->Entry(band).block;
+    return block ? int{block->lockCount} : 0;
+  };
+  Pixels out(64, 48);
+  for (std::uint32_t band = 0; band < 3; ++band) {
+    SCOPED_TRACE(band);
+    TNPixelBlock block = out.Block(band * 16);
+    t->CopyOutPixels(band * 16, band * 16 + 16, &block);
+    EXPECT_EQ(locks(band), 1);
+    if (band > 0) {
+      EXPECT_EQ(locks(band - 1), 0);
+    }
+  }
+  EXPECT_EQ(out.bytes, input.bytes);
+}
+
 TEST_F(TaskTest, OutputResolutionDefaultsTo72PerInchBeforeTheLayoutIsPrepared) {
   TaskHolder t{CreateTask(MemoryRecord())};
   t->CreateInputImage(taskkit::RgbDesc(40, 30, 16));
@@ -95,6 +124,8 @@ TEST_F(TaskTest, RefusalsAndTheStickyStatus) {
   EXPECT_EQ(StatusOf([&] { t->SetUp(); }), TN_TASK_FAILED);
   TNRowRange range{};
   EXPECT_EQ(StatusOf([&] { t->GetNextStrip(&range); }), TN_TASK_FAILED);
+  EXPECT_EQ(StatusOf([&] { t->CacheCalculatorData(false); }), TN_TASK_FAILED);
+  EXPECT_EQ(t->CacheMode(), 2) << "a failed task keeps its cache mode";
   EXPECT_EQ(StatusOf([&] { t->Clone(); }), TN_NOT_SUPPORTED);
 }
 

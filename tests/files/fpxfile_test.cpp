@@ -59,8 +59,10 @@ void WriteFixture(const std::string& path, const Raster& r, std::uint32_t tile, 
   ASSERT_EQ(FPX_CloseImage(image), 0u);
 }
 
-// Reads the whole chosen resolution through the factory; status and raster.
-ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t level, std::uint32_t band = 40) {
+// Reads the whole chosen resolution through the factory, the description
+// read `describe` times; status and raster.
+ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t level, std::uint32_t band = 40,
+                   int describe = 1) {
   ReadResult result;
   TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path, mode, level));
   TNImageFile* file = nullptr;
@@ -68,6 +70,7 @@ ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t le
   if (result.status != 0) return result;
   try {
     TNRef<TNLink> description = TNRef<TNLink>::Adopt(file->ReadDescription());
+    for (int i = 1; i < describe; ++i) description = TNRef<TNLink>::Adopt(file->ReadDescription());
     result.status = file->CheckDescription(description.Get());
     result.colourSpace = GetInt(description.Get(), TN_TAG_COLOUR_SPACE);
     std::uint8_t bytes[kTNChannelDescLength];
@@ -128,6 +131,12 @@ TEST_F(FpxFileTest, ResolutionChoice) {
     if (c.width == full.width) {
       EXPECT_EQ(MaxDiff(r.raster, full), 0u);
     }
+    // A description read twice is the same, and so are the rows after it.
+    const ReadResult again = ReadFpx(path, c.mode, c.level, 100, 2);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.raster.width, c.width);
+    EXPECT_EQ(again.raster.height, c.height);
+    EXPECT_TRUE(again.raster.samples == r.raster.samples);
   }
 }
 

@@ -1,12 +1,16 @@
 // TIFF files: a matrix of encodings made by the libtiff tools read as the
 // source (or refused with the right status), our files' tags as tiffdump
 // shows them, our files read by Pillow, vips and ImageMagick, the write
-// refusals, rows in any order and corrupt files.
+// refusals, rows in any order, corrupt files and the resolution tags
+// written for each unit.
 // GCC 12 warns inside <regex> itself when instrumented (a false positive).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
+#include <tiffio.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,3 +316,55 @@ TEST_F(TiffFileTest, CorruptFilesFailAndTheNextFileReads) {
 }
 
 }  // namespace
+
+// The resolution unit of the writer link as the written tags give it back:
+// inches as they are, centimetres and millimetres in inches, a unit of no
+// known measure as an aspect ratio (TIFF unit 1); without a unit, or unit 0,
+// no resolution. A unit but no resolution is 88.
+TEST_F(FilesTest, ResolutionTagsForEveryUnit) {
+  struct Case {
+    std::int32_t unit;  // -1: no unit attribute
+    int status;         // without a resolution on the link
+    std::uint16_t tiffUnit;
+    std::optional<float> x, y;  // written for a resolution of (50, 40)
+  } cases[] = {
+      {-1, 0, RESUNIT_NONE, {}, {}},
+      {0, 0, RESUNIT_NONE, {}, {}},
+      {1, 88, RESUNIT_INCH, 50.0f, 40.0f},
+      {2, 88, RESUNIT_INCH, 127.0f, 101.6f},
+      {3, 88, RESUNIT_INCH, 1270.0f, 1016.0f},
+      {4, 88, RESUNIT_NONE, 50.0f, 40.0f},
+      {5, 88, RESUNIT_NONE, 50.0f, 40.0f},
+  };
+  const Raster rgb = MakeRaster(8, 4, 3);
+  const std::string path = Path("units.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    for (bool withResolution : {false, true}) {
+      SCOPED_TRACE(withResolution ? "with a resolution" : "without a resolution");
+      WriteOptions o;
+      o.unit = c.unit;
+      o.withResolution = withResolution;
+      o.xResolution = 50.0f;
+      o.yResolution = 40.0f;
+      const int expected = withResolution ? 0 : c.status;
+      ASSERT_EQ(WriteImageFile(path, TN_FORMAT_TIFF, rgb, o), expected);
+      if (expected != 0) continue;
+      TIFF* tif = TIFFOpen(path.c_str(), "r");
+      ASSERT_NE(tif, nullptr);
+      std::uint16_t unit = 0;
+      float x = 0, y = 0;
+      EXPECT_EQ(TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit), 1);
+      EXPECT_EQ(unit, c.tiffUnit);
+      const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1;
+      const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 1;
+      TIFFClose(tif);
+      ASSERT_EQ(hasX, c.x.has_value());
+      ASSERT_EQ(hasY, c.y.has_value());
+      if (c.x) {
+        EXPECT_NEAR(x, *c.x, 0.01f);
+        EXPECT_NEAR(y, *c.y, 0.01f);
+      }
+    }
+  }
+}

@@ -219,14 +219,23 @@ TEST_F(BlockToneTest, BandsMatchTheReference) {
     const Samples out = Run(wild, values, grades, lv, owner.link);
     EXPECT_EQ(out.v, Reference(wild, values, grades, lv, -700).v) << "path " << path;
   }
-  // Width 10: block column 2 covers two pixels and reads column 1's entry.
+  // Width 10: block column 2 covers two pixels and is served by its own
+  // entry; on every path, grade 5 lifts them by its value.
+  for (int path : kPaths) {
+    PathScope scope(path);
+    Samples values = Filled(3, 2, 0), grades = Filled(3, 2, 0);
+    values.At(2, 0) = values.At(2, 1) = 100;
+    grades.At(2, 0) = grades.At(2, 1) = 5;
+    const Samples out = Run(Filled(10, 8, 2000), values, grades, lv);
+    for (std::int64_t y = 0; y < 8; ++y)
+      for (std::int64_t x = 0; x < 10; ++x)
+        EXPECT_EQ(out.At(x, y), x < 8 ? 2000 : 2100) << kPathNames[path] << " at " << x << ", " << y;
+  }
   const Samples in = RandomSamples(10, 8, 4, 0, 4095);
   Samples values = Filled(3, 2, 50), grades = Filled(3, 2, 2);
   values.At(2, 0) = values.At(2, 1) = -300;
   grades.At(2, 0) = grades.At(2, 1) = -4;
-  const Samples out = Run(in, values, grades, lv);
-  Samples narrowValues = Filled(3, 2, 50), narrowGrades = Filled(3, 2, 2);
-  EXPECT_EQ(out.v, Reference(in, narrowValues, narrowGrades, lv, 0).v);
+  EXPECT_EQ(Run(in, values, grades, lv).v, Reference(in, values, grades, lv, 0).v);
   // A single-entry map serves every block.
   const Samples one = Filled(1, 1, 120), oneGrade = Filled(1, 1, 5);
   EXPECT_EQ(Run(in, one, oneGrade, lv).v, Reference(in, Filled(3, 2, 120), Filled(3, 2, 5), lv, 0).v);
@@ -235,7 +244,7 @@ TEST_F(BlockToneTest, BandsMatchTheReference) {
 // Many widths (whole and partial block columns, two blocks to past the
 // SIMD group sizes) and a partial last block row, grades where every kind
 // and grade-0 neighbourhoods are common and values often 0: every SIMD path
-// gives the plain path's samples, and with whole block columns the
+// gives the plain path's samples, and with a map as wide as the image the
 // reference's; a map narrower than the image included.
 TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
   const Levels lv{2774, 1285, 0.3f};
@@ -259,7 +268,7 @@ TEST_F(BlockToneTest, SimdPathsMatchThePlainOnEveryWidth) {
       }
       for (int path : {1, 2, 3})
         EXPECT_EQ(byPath[path].v, byPath[0].v) << kPathNames[path] << ", width " << w << (narrowMap ? " narrow map" : "");
-      if (w % 4 == 0 && !narrowMap) {
+      if (!narrowMap) {
         EXPECT_EQ(byPath[0].v, Reference(in, values, grades, lv, shift).v) << "width " << w;
       }
     }
