@@ -408,8 +408,10 @@ cmsHTRANSFORM MakeLcmsLink(bool wide, bool planar) {
   const std::vector<std::uint8_t> bytes = DeviceLink();
   cmsHPROFILE link = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
   const cmsUInt32Number format = wide ? (planar ? TYPE_RGB_16_PLANAR : TYPE_RGB_16) : (planar ? TYPE_RGB_8_PLANAR : TYPE_RGB_8);
-  // White stays what the table makes of it, as in ours (Little CMS would force it to white).
-  cmsHTRANSFORM t = cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, cmsFLAGS_NOWHITEONWHITEFIXUP);
+  // White stays what the table makes of it, as in ours (Little CMS would
+  // force it to white).
+  cmsHTRANSFORM t =
+      cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, cmsFLAGS_NOWHITEONWHITEFIXUP);
   cmsCloseProfile(link);
   if (!t) throw std::runtime_error("Little CMS made no transform from the link");
   return t;
