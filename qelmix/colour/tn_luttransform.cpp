@@ -106,35 +106,19 @@ __attribute__((target("avx2"))) inline void StoreFour(__m128i a, __m128i b, __m1
   }
 }
 
-// One row of the 8-bit fast routine through its memo (entries of a key and
-// three output bytes), misses interpolated by the kernel above; the number
-// of misses.
-template <class Entry>
-__attribute__((target("avx2"))) std::int32_t MemoRowAvx2(Entry* memo, const std::int16_t* cube,
-                                                         const std::int32_t* axis, std::int32_t g,
-                                                         const std::uint8_t* s0, const std::uint8_t* s1,
-                                                         const std::uint8_t* s2, std::uint8_t* d0, std::uint8_t* d1,
-                                                         std::uint8_t* d2, std::int32_t rowLength) {
-  const std::int32_t g2 = g * g;
-  std::int32_t misses = 0;
-  for (std::int32_t x = 0; x < rowLength; ++x) {
-    const std::uint32_t red = s0[x], green = s1[x], blue = s2[x];
-    const std::uint32_t key = (red << 24) | (green << 16) | (blue << 8);
-    Entry& m = memo[(key * 2654435769u) >> 16];
-    if (m.key != key) {
-      const __m128i o = InterpolatePairs(cube, axis, g2, g, red, green, blue);
-      m.out[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(o));
-      m.out[1] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 1));
-      m.out[2] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 2));
-      m.key = key;
-      ++misses;
-    }
-    d0[x] = m.out[0];
-    d1[x] = m.out[1];
-    d2[x] = m.out[2];
+// The outputs of one 8-bit colour by the kernel above, for the memo's misses.
+struct PairsMiss {
+  const std::int16_t* cube;
+  const std::int32_t* axis;
+  std::int32_t g;
+  __attribute__((target("avx2"))) void operator()(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                                                  std::uint8_t* result) const {
+    const __m128i o = InterpolatePairs(cube, axis, g * g, g, v0, v1, v2);
+    result[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(o));
+    result[1] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 1));
+    result[2] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 2));
   }
-  return misses;
-}
+};
 
 template <class Out>
 __attribute__((target("avx2"))) void RunPairsAvx2(const std::int16_t* cube, const std::int32_t* axis, std::int32_t g,
@@ -205,6 +189,30 @@ inline std::int32_t Interpolate(const std::int32_t* v, std::int32_t wr, std::int
   const std::int32_t f1 = e[2] - (((e[2] - e[3]) * wg) >> w);
   const std::int32_t o = f0 - (((f0 - f1) * wr) >> w);
   return Wide ? (o + 4) >> 3 : (o + 64) >> 7;
+}
+
+// One row of 8-bit colours through a memo of entries of a key and three
+// output bytes; `miss` writes the outputs of a colour not found. Returns the
+// number of misses.
+template <class Entry, class Miss>
+std::int32_t MemoRow(Entry* memo, const Miss& miss, const std::uint8_t* s0, const std::uint8_t* s1,
+                     const std::uint8_t* s2, std::uint8_t* d0, std::uint8_t* d1, std::uint8_t* d2,
+                     std::int32_t rowLength) {
+  std::int32_t misses = 0;
+  for (std::int32_t x = 0; x < rowLength; ++x) {
+    const std::uint32_t red = s0[x], green = s1[x], blue = s2[x];
+    const std::uint32_t key = (red << 24) | (green << 16) | (blue << 8);
+    Entry& m = memo[(key * 2654435769u) >> 16];
+    if (m.key != key) {
+      miss(red, green, blue, m.out);
+      m.key = key;
+      ++misses;
+    }
+    d0[x] = m.out[0];
+    d1[x] = m.out[1];
+    d2[x] = m.out[2];
+  }
+  return misses;
 }
 
 // Interpolate<false> read straight from a table at a cell's first corner p
@@ -580,24 +588,6 @@ void TNLutTransform::RunFast8(const TNChannelRows* in, const TNChannelRows* out,
     for (int o = 0; o < 3; ++o)
       result[o] = static_cast<std::uint8_t>(InterpolateAt(tables[o] + base, g, g2, wr, wg, wb));
   };
-  const auto memoRow = [&](const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* s2, std::uint8_t* d0,
-                           std::uint8_t* d1, std::uint8_t* d2) {
-    std::int32_t misses = 0;
-    for (std::int32_t x = 0; x < rowLength; ++x) {
-      const std::uint32_t red = s0[x], green = s1[x], blue = s2[x];
-      const std::uint32_t key = (red << 24) | (green << 16) | (blue << 8);
-      Memo& m = memo_[(key * 2654435769u) >> 16];
-      if (m.key != key) {
-        interpolate(red, green, blue, m.out);
-        m.key = key;
-        ++misses;
-      }
-      d0[x] = m.out[0];
-      d1[x] = m.out[1];
-      d2[x] = m.out[2];
-    }
-    return misses;
-  };
   // A row is left to the memo while no more than this many of its colours
   // miss it: a row through the vector kernel costs about as much as one
   // with an eighth of misses, one through the plain interpolation as one
@@ -633,10 +623,10 @@ void TNLutTransform::RunFast8(const TNChannelRows* in, const TNChannelRows* out,
     std::int32_t misses;
 #if defined(TN_LUT_AVX2)
     if (vector)
-      misses = MemoRowAvx2(memo_, interleaved_, axis8_, g, s0, s1, s2, d0, d1, d2, rowLength);
+      misses = MemoRow(memo_, PairsMiss{interleaved_, axis8_, g}, s0, s1, s2, d0, d1, d2, rowLength);
     else
 #endif
-      misses = memoRow(s0, s1, s2, d0, d1, d2);
+      misses = MemoRow(memo_, interpolate, s0, s1, s2, d0, d1, d2, rowLength);
     // The rows after a rest first fill the memo again.
     if (memoWarm_ < kMemoWarmRows) ++memoWarm_;
     else if (misses > missLimit) {
