@@ -7,17 +7,18 @@
 // The profile is Debian's sRGB.icc unless VIVORA_SRGB_ICC names another.
 //
 // Then the colour look-up table of our printer profile, RGB8 and RGB16, next
-// to Little CMS running a device link made from the same table; and whole
-// sequences from the profiles' tags next to Little CMS on the same profiles.
+// to Little CMS running a device link made from the same table, on the made
+// photo, a real photo (scikit-image's samples, Debian's python3-skimage) and
+// random pixels; and whole sequences from the profiles' tags next to Little
+// CMS on the same profiles.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@
 #include "foundation/tn_pool.h"
 #include "foundation/tn_processor.h"
 #include "foundation/tn_samples.h"
+#include "bench_ratio.h"
 #include "our_profiles.h"
 
 namespace {
@@ -242,11 +244,50 @@ BENCHMARK(Agreement)->Iterations(1);
 // Colour look-up table: the 17-point A2B0 table of our Orv_000.icc printer
 // profile, RGB8 (the table scaled to 8 bits) and RGB16, ours next to Little
 // CMS 2 running a CLUT-only RGB device link our profile writer makes from
-// the same table.
+// the same table. Pictures: the made photo, whose few distinct colours suit
+// the 8-bit colour memo, a real photo and random pixels.
+
+enum Picture { kMadePhoto, kRealPhoto, kRandom };
+
+// A mosaic of 500 x 400 crops of four sample photos, each crop from its
+// own corner so the tiles differ, planar; empty when Pillow or the samples
+// are missing.
+std::vector<std::uint8_t> MakeRealPhoto() {
+  const std::string ppm = benchratio::TempFolder("transforms") + "/photo.ppm";
+  const std::string mosaic =
+      "import importlib.util as u, os; from PIL import Image; "
+      "d = os.path.join(u.find_spec('skimage').submodule_search_locations[0], 'data'); "
+      "ps = [Image.open(os.path.join(d, n)).convert('RGB') for n in "
+      "('astronaut.png', 'coffee.png', 'motorcycle_left.png', 'rocket.jpg')]; "
+      "i = Image.new('RGB', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + ")); "
+      "[i.paste(p.crop((x, y, x + 500, y + 400)), (500 * c, 400 * r)) for r in range(5) for c in range(6) "
+      "for p in [ps[(r + c) % 4]] for x in [(r * 37 + c * 11) % (p.width - 499)] "
+      "for y in [(r * 23 + c * 7) % (p.height - 399)]]; "
+      "i.save('" + ppm + "')";
+  std::vector<std::uint8_t> planes;
+  if (!benchratio::RunPython(mosaic)) return planes;
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  std::vector<std::uint8_t> rgb(3 * kPixels);
+  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  if (!in || magic != "P6" || w != kWidth || h != kHeight || max != 255) return planes;
+  planes.resize(3 * kPixels);
+  for (std::size_t i = 0; i < kPixels; ++i)
+    for (int c = 0; c < 3; ++c) planes[c * kPixels + i] = rgb[3 * i + c];
+  return planes;
+}
+
+const std::vector<std::uint8_t>& LutImage(Picture picture) {
+  static const std::vector<std::uint8_t> real = MakeRealPhoto();
+  return picture == kRealPhoto ? real : Image(picture == kMadePhoto);
+}
 
 // 16-bit planar pixels from the 8-bit image with low bits filled in.
-std::vector<std::uint16_t> MakeImage16(bool photo) {
-  const auto& img = Image(photo);
+std::vector<std::uint16_t> MakeImage16(Picture picture) {
+  const auto& img = LutImage(picture);
   std::vector<std::uint16_t> out(img.size());
   std::uint32_t h = 99;
   for (std::size_t i = 0; i < img.size(); ++i) {
@@ -256,10 +297,19 @@ std::vector<std::uint16_t> MakeImage16(bool photo) {
   return out;
 }
 
-const std::vector<std::uint16_t>& Image16(bool photo) {
-  static const std::vector<std::uint16_t> photoImage = MakeImage16(true);
-  static const std::vector<std::uint16_t> randomImage = MakeImage16(false);
-  return photo ? photoImage : randomImage;
+const std::vector<std::uint16_t>& Image16(Picture picture) {
+  static const std::vector<std::uint16_t> images[] = {MakeImage16(kMadePhoto), MakeImage16(kRealPhoto),
+                                                      MakeImage16(kRandom)};
+  return images[picture];
+}
+
+// The picture of a run's first argument; false (the run skipped) when the
+// real photo could not be made.
+bool PictureOf(benchmark::State& state, Picture& picture) {
+  picture = static_cast<Picture>(state.range(0));
+  if (!LutImage(picture).empty()) return true;
+  state.SkipWithError("the real photo could not be made (Pillow and scikit-image needed)");
+  return false;
 }
 
 const iccw::Lut& PrinterTable() {
@@ -311,11 +361,13 @@ void RunOurLut(TNLutTransform& lut, const std::vector<T>& img, std::vector<T>& o
 }
 
 void LutOurs(benchmark::State& state) {
-  const bool photo = state.range(0) != 0, simd = state.range(1) != 0, wide = state.range(2) != 0;
+  Picture picture;
+  if (!PictureOf(state, picture)) return;
+  const bool simd = state.range(1) != 0, wide = state.range(2) != 0;
   TNSetMMX(simd);
   if (wide) {
     auto lut = MakeOurLut(true, simd);
-    const auto& img = Image16(photo);
+    const auto& img = Image16(picture);
     std::vector<std::uint16_t> out(img.size());
     TNSetMMX(simd);
     for (auto _ : state) {
@@ -323,7 +375,7 @@ void LutOurs(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   } else {
-    const auto& img = Image(photo);
+    const auto& img = LutImage(picture);
     std::vector<std::uint8_t> out(img.size());
     for (auto _ : state) {
       // A fresh transform each time: the memo starts empty, as for a new image.
@@ -356,7 +408,10 @@ cmsHTRANSFORM MakeLcmsLink(bool wide, bool planar) {
   const std::vector<std::uint8_t> bytes = DeviceLink();
   cmsHPROFILE link = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
   const cmsUInt32Number format = wide ? (planar ? TYPE_RGB_16_PLANAR : TYPE_RGB_16) : (planar ? TYPE_RGB_8_PLANAR : TYPE_RGB_8);
-  cmsHTRANSFORM t = cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, 0);
+  // White stays what the table makes of it, as in ours (Little CMS would
+  // force it to white).
+  cmsHTRANSFORM t =
+      cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, cmsFLAGS_NOWHITEONWHITEFIXUP);
   cmsCloseProfile(link);
   if (!t) throw std::runtime_error("Little CMS made no transform from the link");
   return t;
@@ -388,18 +443,22 @@ void RunLcmsLink(benchmark::State& state, const std::vector<T>& planes, bool wid
 }
 
 void LutLittleCms(benchmark::State& state) {
-  const bool photo = state.range(0) != 0, planar = state.range(1) != 0, wide = state.range(2) != 0;
-  if (wide) RunLcmsLink(state, Image16(photo), true, planar);
-  else RunLcmsLink(state, Image(photo), false, planar);
+  Picture picture;
+  if (!PictureOf(state, picture)) return;
+  const bool planar = state.range(1) != 0, wide = state.range(2) != 0;
+  if (wide) RunLcmsLink(state, Image16(picture), true, planar);
+  else RunLcmsLink(state, LutImage(picture), false, planar);
   state.counters["Mpix/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Largest code difference between ours and Little CMS on the photo.
+// Largest code difference between ours and Little CMS.
 void LutAgreement(benchmark::State& state) {
-  const bool wide = state.range(0) != 0;
+  Picture picture;
+  if (!PictureOf(state, picture)) return;
+  const bool wide = state.range(1) != 0;
   int worst = 0;
   if (wide) {
-    const auto& img = Image16(true);
+    const auto& img = Image16(picture);
     std::vector<std::uint16_t> ours(img.size()), theirs(img.size());
     RunOurLut(*MakeOurLut(true, false).Get(), img, ours);
     cmsHTRANSFORM t = MakeLcmsLink(true, true);
@@ -407,7 +466,7 @@ void LutAgreement(benchmark::State& state) {
     cmsDeleteTransform(t);
     for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
   } else {
-    const auto& img = Image(true);
+    const auto& img = LutImage(picture);
     std::vector<std::uint8_t> ours(img.size()), theirs(img.size());
     RunOurLut(*MakeOurLut(false, true).Get(), img, ours);
     cmsHTRANSFORM t = MakeLcmsLink(false, true);
@@ -419,53 +478,56 @@ void LutAgreement(benchmark::State& state) {
   state.counters["max_code_diff"] = worst;
 }
 
-BENCHMARK(LutOurs)->ArgNames({"photo", "simd", "rgb16"})
-    ->Args({1, 1, 0})->Args({1, 0, 0})->Args({0, 1, 0})->Args({0, 0, 0})
-    ->Args({1, 1, 1})->Args({1, 0, 1})->Args({0, 1, 1})->Args({0, 0, 1})
+// Pictures 0 made photo, 1 real photo, 2 random pixels.
+BENCHMARK(LutOurs)->ArgNames({"picture", "simd", "rgb16"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(LutLittleCms)->ArgNames({"photo", "planar", "rgb16"})
-    ->Args({1, 1, 0})->Args({1, 0, 0})->Args({0, 1, 0})->Args({0, 0, 0})
-    ->Args({1, 1, 1})->Args({1, 0, 1})->Args({0, 1, 1})->Args({0, 0, 1})
+BENCHMARK(LutLittleCms)->ArgNames({"picture", "planar", "rgb16"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(LutAgreement)->ArgNames({"rgb16"})->Arg(0)->Arg(1)->Iterations(1);
+BENCHMARK(LutAgreement)->ArgNames({"picture", "rgb16"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1);
 
-// Ours and Little CMS on the photo, timed one after the other, with their ratio.
-void LutRatio(benchmark::State& state) {
-  const bool wide = state.range(0) != 0;
-  const auto best = [](const std::function<void()>& run) {
-    double fastest = 1e30;
-    for (int i = 0; i < 3; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      run();
-      fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return kPixels / 1e6 / fastest;
-  };
-  double ours = 0, theirs = 0;
-  if (wide) {
-    const auto& img = Image16(true);
-    std::vector<std::uint16_t> out(img.size());
-    auto lut = MakeOurLut(true, true);
-    ours = best([&] { RunOurLut(*lut.Get(), img, out); });
-    cmsHTRANSFORM t = MakeLcmsLink(true, true);
-    theirs = best([&] { cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels)); });
-    cmsDeleteTransform(t);
-  } else {
-    const auto& img = Image(true);
-    std::vector<std::uint8_t> out(img.size());
-    ours = best([&] { RunOurLut(*MakeOurLut(false, true).Get(), img, out); });
-    theirs = best([&] {
-      cmsHTRANSFORM t = MakeLcmsLink(false, true);
-      cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
-      cmsDeleteTransform(t);
-    });
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(ours);
-  state.counters["ours_Mpix/s"] = ours;
-  state.counters["lcms_Mpix/s"] = theirs;
-  state.counters["ratio"] = ours / theirs;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-BENCHMARK(LutRatio)->ArgNames({"rgb16"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ours and Little CMS (planar) on one picture, each on a fresh transform,
+// timed in turn by the thread's processor time, kLutRatioRuns times: the
+// medians' rates and their ratio (above 1: ours is faster).
+constexpr int kLutRatioRuns = 9;
+
+template <class T>
+void LutRatioOf(benchmark::State& state, const std::vector<T>& img, bool wide) {
+  std::vector<T> out(img.size());
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < kLutRatioRuns; ++i) {
+    auto lut = MakeOurLut(wide, true);
+    double start = benchratio::CpuSeconds();
+    RunOurLut(*lut.Get(), img, out);
+    ours.push_back(benchratio::CpuSeconds() - start);
+    cmsHTRANSFORM t = MakeLcmsLink(wide, true);
+    start = benchratio::CpuSeconds();
+    cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
+    theirs.push_back(benchratio::CpuSeconds() - start);
+    cmsDeleteTransform(t);
+  }
+  const double oursRate = kPixels / 1e6 / Median(ours), theirRate = kPixels / 1e6 / Median(theirs);
+  for (auto _ : state) benchmark::DoNotOptimize(oursRate);
+  state.counters["ours_Mpix/s"] = oursRate;
+  state.counters["lcms_Mpix/s"] = theirRate;
+  state.counters["ratio"] = oursRate / theirRate;
+}
+
+void LutRatio(benchmark::State& state) {
+  Picture picture;
+  if (!PictureOf(state, picture)) return;
+  if (state.range(1) != 0) LutRatioOf(state, Image16(picture), true);
+  else LutRatioOf(state, LutImage(picture), false);
+}
+BENCHMARK(LutRatio)->ArgNames({"picture", "rgb16"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Sequences assembled from the profiles' curve and colorant tags, optimised

@@ -31,6 +31,12 @@ constexpr std::uint32_t kMemoEntries = 65536;
 // Real keys have a zero low byte, so this one never matches a colour
 // (black's key is 0).
 constexpr std::uint32_t kEmptyKey = 1;
+// After a row with too many colours missing from the memo, the 8-bit fast
+// routine interpolates this many rows without it, then tries it again (the
+// first rows of a try not judged): a picture of many colours would only
+// evict entries.
+constexpr std::int32_t kMemoRestRows = 64;
+constexpr std::int32_t kMemoWarmRows = 2;
 constexpr std::int32_t kFastGrid = 17;
 // Largest grid copied into the interleaved form (33^3 points, 287 KB).
 constexpr std::int32_t kInterleavedGrid = 33;
@@ -99,6 +105,20 @@ __attribute__((target("avx2"))) inline void StoreFour(__m128i a, __m128i b, __m1
     std::memcpy(d2, &b2, 4);
   }
 }
+
+// The outputs of one 8-bit colour by the kernel above, for the memo's misses.
+struct PairsMiss {
+  const std::int16_t* cube;
+  const std::int32_t* axis;
+  std::int32_t g;
+  __attribute__((target("avx2"))) void operator()(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                                                  std::uint8_t* result) const {
+    const __m128i o = InterpolatePairs(cube, axis, g * g, g, v0, v1, v2);
+    result[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(o));
+    result[1] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 1));
+    result[2] = static_cast<std::uint8_t>(_mm_extract_epi32(o, 2));
+  }
+};
 
 template <class Out>
 __attribute__((target("avx2"))) void RunPairsAvx2(const std::int16_t* cube, const std::int32_t* axis, std::int32_t g,
@@ -169,6 +189,46 @@ inline std::int32_t Interpolate(const std::int32_t* v, std::int32_t wr, std::int
   const std::int32_t f1 = e[2] - (((e[2] - e[3]) * wg) >> w);
   const std::int32_t o = f0 - (((f0 - f1) * wr) >> w);
   return Wide ? (o + 4) >> 3 : (o + 64) >> 7;
+}
+
+// One row of 8-bit colours through a memo of entries of a key and three
+// output bytes; `miss` writes the outputs of a colour not found. Returns the
+// number of misses.
+template <class Entry, class Miss>
+std::int32_t MemoRow(Entry* memo, const Miss& miss, const std::uint8_t* s0, const std::uint8_t* s1,
+                     const std::uint8_t* s2, std::uint8_t* d0, std::uint8_t* d1, std::uint8_t* d2,
+                     std::int32_t rowLength) {
+  std::int32_t misses = 0;
+  for (std::int32_t x = 0; x < rowLength; ++x) {
+    const std::uint32_t red = s0[x], green = s1[x], blue = s2[x];
+    const std::uint32_t key = (red << 24) | (green << 16) | (blue << 8);
+    Entry& m = memo[(key * 2654435769u) >> 16];
+    if (m.key != key) {
+      miss(red, green, blue, m.out);
+      m.key = key;
+      ++misses;
+    }
+    d0[x] = m.out[0];
+    d1[x] = m.out[1];
+    d2[x] = m.out[2];
+  }
+  return misses;
+}
+
+// Interpolate<false> read straight from a table at a cell's first corner p
+// (strides g along input 1, g2 along input 0): no corner array, whose
+// element stores a vectorised reader would wait for.
+inline std::int32_t InterpolateAt(const std::uint16_t* p, std::int32_t g, std::int32_t g2, std::int32_t wr,
+                                  std::int32_t wg, std::int32_t wb) {
+  const auto along2 = [p, wb](std::int32_t at) {
+    const std::int32_t v0 = p[at], v1 = p[at + 1];
+    return v0 * 128 + (v1 - v0) * wb;
+  };
+  const std::int32_t e0 = along2(0), e1 = along2(g), e2 = along2(g2), e3 = along2(g2 + g);
+  const std::int32_t f0 = e0 - (((e0 - e1) * wg) >> 7);
+  const std::int32_t f1 = e2 - (((e2 - e3) * wg) >> 7);
+  const std::int32_t o = f0 - (((f0 - f1) * wr) >> 7);
+  return (o + 64) >> 7;
 }
 
 // One step of the halved cube's kernel in 16-bit lanes: the difference times
@@ -306,8 +366,9 @@ void TNLutTransform::Build(std::int32_t g) {
   }
   if (routine == Routine::Fast16 && !packed_) PackCube();
   routine_ = routine;
-  if ((routine == Routine::General8To16 || routine == Routine::General8To8) && desc_.outChannels == 3 &&
-      g <= kInterleavedGrid && interleaved_ == nullptr)
+  const bool eightBitIn =
+      routine == Routine::General8To16 || routine == Routine::General8To8 || routine == Routine::Fast8;
+  if (eightBitIn && desc_.outChannels == 3 && g <= kInterleavedGrid && interleaved_ == nullptr)
     BuildInterleaved();
   built_ = 1;
 }
@@ -317,7 +378,7 @@ void TNLutTransform::BuildInterleaved() {
   auto* axis = PoolArray<std::int32_t>(kAxisTables * 256);
   for (std::uint32_t v = 0; v < 256; ++v) {
     const std::uint32_t clipped = std::min(v, top);
-    const std::int32_t cell = cellOf_[clipped], w = weights_[posOf_[clipped]];
+    const std::int32_t cell = std::int32_t(CellOf(clipped)), w = weights_[PositionOf(clipped)];
     axis[kOffset0 * 256 + v] = cell * grid2_;
     axis[kOffset1 * 256 + v] = cell * grid_;
     axis[kOffset2 * 256 + v] = cell;
@@ -348,11 +409,19 @@ void TNLutTransform::BuildInterleaved() {
   interleaved_ = cube;
 }
 
+bool TNLutTransform::VectorKernelReady() const {
+#if defined(TN_LUT_AVX2)
+  return interleaved_ != nullptr && TNIsMMXActive() && TNHasAvx2();
+#else
+  return false;
+#endif
+}
+
 template <class Out>
 bool TNLutTransform::RunInterleaved8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                                      std::int32_t rowLength) const {
 #if defined(TN_LUT_AVX2)
-  if (interleaved_ == nullptr || !TNIsMMXActive() || !TNHasAvx2()) return false;
+  if (!VectorKernelReady()) return false;
   RunPairsAvx2<Out>(interleaved_, axis8_, grid_, in, out, rowCount, rowLength);
   return true;
 #else
@@ -507,12 +576,24 @@ void TNLutTransform::RunGeneral(const TNChannelRows* in, const TNChannelRows* ou
 void TNLutTransform::RunFast8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                               std::int32_t rowLength) {
   const std::int32_t g = grid_, g2 = grid2_;
-  const std::int32_t offsets[8] = {0, 1, g, g + 1, g2, g2 + 1, g2 + g, g2 + g + 1};
   const std::uint16_t* tables[3] = {static_cast<const std::uint16_t*>(tables_[0]->data),
                                     static_cast<const std::uint16_t*>(tables_[1]->data),
                                     static_cast<const std::uint16_t*>(tables_[2]->data)};
   const std::int32_t shift = shift8_, mask = mask8_;
-  Memo* memo = memo_;
+  const std::int32_t* weights = weights_;
+  const auto interpolate = [&](std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint8_t* result) {
+    const std::int32_t base = std::int32_t(green >> shift) * g + std::int32_t(red >> shift) * g2 +
+                              std::int32_t(blue >> shift);
+    const std::int32_t wr = weights[red & mask], wg = weights[green & mask], wb = weights[blue & mask];
+    for (int o = 0; o < 3; ++o)
+      result[o] = static_cast<std::uint8_t>(InterpolateAt(tables[o] + base, g, g2, wr, wg, wb));
+  };
+  // A row is left to the memo while no more than this many of its colours
+  // miss it: a row through the vector kernel costs about as much as one
+  // with an eighth of misses, one through the plain interpolation as one
+  // with three quarters.
+  const bool vector = VectorKernelReady();
+  const std::int32_t missLimit = vector ? rowLength / 8 : rowLength - rowLength / 4;
   for (std::int32_t r = 0; r < rowCount; ++r) {
     const auto* s0 = static_cast<const std::uint8_t*>(in[0][r]);
     const auto* s1 = static_cast<const std::uint8_t*>(in[1][r]);
@@ -520,24 +601,37 @@ void TNLutTransform::RunFast8(const TNChannelRows* in, const TNChannelRows* out,
     auto* d0 = static_cast<std::uint8_t*>(out[0][r]);
     auto* d1 = static_cast<std::uint8_t*>(out[1][r]);
     auto* d2 = static_cast<std::uint8_t*>(out[2][r]);
-    for (std::int32_t x = 0; x < rowLength; ++x) {
-      const std::uint32_t red = s0[x], green = s1[x], blue = s2[x];
-      const std::uint32_t key = (red << 24) | (green << 16) | (blue << 8);
-      Memo& m = memo[(key * 2654435769u) >> 16];
-      if (m.key != key) {
-        const std::int32_t base = std::int32_t(green >> shift) * g + std::int32_t(red >> shift) * g2 +
-                                  std::int32_t(blue >> shift);
-        const std::int32_t wr = weights_[red & mask], wg = weights_[green & mask], wb = weights_[blue & mask];
-        for (int o = 0; o < 3; ++o) {
-          std::int32_t v[8];
-          for (int n = 0; n < 8; ++n) v[n] = tables[o][base + offsets[n]];
-          m.out[o] = static_cast<std::uint8_t>(Interpolate<false>(v, wr, wg, wb));
-        }
-        m.key = key;
+    if (memoRest_ > 0) {
+      if (vector) {
+        const std::int32_t rows = std::min(memoRest_, rowCount - r);
+        const TNChannelRows from[3] = {in[0] + r, in[1] + r, in[2] + r}, to[3] = {out[0] + r, out[1] + r, out[2] + r};
+        RunInterleaved8<std::uint8_t>(from, to, rows, rowLength);
+        memoRest_ -= rows;
+        r += rows - 1;
+        continue;
       }
-      d0[x] = m.out[0];
-      d1[x] = m.out[1];
-      d2[x] = m.out[2];
+      --memoRest_;
+      for (std::int32_t x = 0; x < rowLength; ++x) {
+        std::uint8_t result[3];
+        interpolate(s0[x], s1[x], s2[x], result);
+        d0[x] = result[0];
+        d1[x] = result[1];
+        d2[x] = result[2];
+      }
+      continue;
+    }
+    std::int32_t misses;
+#if defined(TN_LUT_AVX2)
+    if (vector)
+      misses = MemoRow(memo_, PairsMiss{interleaved_, axis8_, g}, s0, s1, s2, d0, d1, d2, rowLength);
+    else
+#endif
+      misses = MemoRow(memo_, interpolate, s0, s1, s2, d0, d1, d2, rowLength);
+    // The rows after a rest first fill the memo again.
+    if (memoWarm_ < kMemoWarmRows) ++memoWarm_;
+    else if (misses > missLimit) {
+      memoRest_ = kMemoRestRows;
+      memoWarm_ = 0;
     }
   }
 }

@@ -110,6 +110,8 @@ class TNLutTransform : public TNTransform {
   bool RunInterleaved8(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                        std::int32_t rowLength) const;
   void BuildInterleaved();
+  // The interleaved form is built and the processor may run its kernel.
+  bool VectorKernelReady() const;
 
   TNTableRecord** tables_ = nullptr;   // outChannels slots, TNMainPool
   void* cubeBlock_ = nullptr;          // raw block of the packed cube
@@ -118,6 +120,8 @@ class TNLutTransform : public TNTransform {
   std::uint16_t* cellOf_ = nullptr;    // 2^inBits (general routines)
   std::uint16_t* posOf_ = nullptr;
   Memo* memo_ = nullptr;               // 65536 entries (8-bit fast routine)
+  std::int32_t memoRest_ = 0;          // rows the 8-bit fast routine runs without the memo
+  std::int32_t memoWarm_ = 0;          // rows run with it since
   // 8-bit input, three outputs: the tables in pairs along input 2 (eight
   // values a point), and per input value its cell offsets and weights.
   void* interleavedBlock_ = nullptr;

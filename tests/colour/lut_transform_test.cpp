@@ -4,6 +4,7 @@
 // general routine, and the stream form with its refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "colour_fixture.h"
@@ -319,27 +320,55 @@ TEST_F(LutTest, HalvedCubeKeepsItsFormWhenTheClassChanges) {
   EXPECT_TRUE(simd == plain) << "a halved cube is never read as a plain one";
 }
 
-TEST_F(LutTest, MemoGivesTheGeneralRoutinesResults) {
-  // The general routine runs the same three tables with a fourth output.
-  auto fast = MakeLut(Desc(3, 3, 3, 3, 8, 8), 17, [](int o, int a, int b, int c) { return std::uint16_t(Noise(o, a, b, c) >> 8); });
-  auto general = MakeLut(Desc(3, 4, 3, 3, 8, 8), 17, [](int o, int a, int b, int c) { return std::uint16_t(Noise(o, a, b, c) >> 8); });
-  fast->Build(17);
-  general->Build(17);
-  ASSERT_EQ(fast->SelectedRoutine(), Routine::Fast8);
-  ASSERT_EQ(general->SelectedRoutine(), Routine::General8To8);
-  const int n = 1 << 20;
+// The 8-bit fast routine runs rows of few colours through its memo and
+// interpolates the rows of many without it (by the vector kernel where the
+// processor allows it): in both processor classes its results are the
+// general routine's, through a band of few colours, one of random pixels and
+// one of few colours again, handed over in strips of 1 to 40 rows; with
+// tables of 8-bit values and of 16-bit ones that wrap the 8-bit cast.
+TEST_F(LutTest, MemoAndItsBypassGiveTheGeneralRoutinesResults) {
+  const std::function<std::uint16_t(int, int, int, int)> tables[] = {
+      [](int o, int a, int b, int c) { return std::uint16_t(Noise(o, a, b, c) >> 8); }, Noise};
+  const int rows = 600, n = 701;  // not a multiple of the kernel's four
   std::mt19937 rng(11);
-  Planes<std::uint8_t> in(3, 1, n), a(3, 1, n), b(4, 1, n);
-  // Black first (its key is 0), then colours from a small set so the memo
-  // both hits and evicts.
-  for (int x = 1; x < n; ++x) {
-    const std::uint32_t v = (x & 3) ? rng() % 4096 * 0x010101u + rng() % 7 : rng();
-    for (int c = 0; c < 3; ++c) in.At(c, 0, x) = static_cast<std::uint8_t>(v >> (8 * c));
+  std::vector<std::uint32_t> palette(300);
+  for (auto& p : palette) p = rng();
+  Planes<std::uint8_t> in(3, rows, n);
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < n; ++x) {
+      // Black first: its key is 0.
+      const std::uint32_t v = r + x == 0 ? 0 : r >= 200 && r < 400 ? rng() : palette[rng() % palette.size()];
+      for (int c = 0; c < 3; ++c) in.At(c, r, x) = static_cast<std::uint8_t>(v >> (8 * c));
+    }
+  for (const std::int32_t g : {17, 33}) {
+    for (const auto& value : tables) {
+      // The general routine runs the same three tables with a fourth output.
+      auto general = MakeLut(Desc(3, 4, 3, 3, 8, 8), std::uint32_t(g), value);
+      general->Build(g);
+      ASSERT_EQ(general->SelectedRoutine(), Routine::General8To8);
+      Planes<std::uint8_t> expect(4, rows, n);
+      general->Run(in.Rows(), expect.Rows(), rows, n);
+      for (const bool simd : {true, false}) {
+        TNSetMMX(simd);
+        auto fast = MakeLut(Desc(3, 3, 3, 3, 8, 8), std::uint32_t(g), value);
+        fast->Build(g);
+        ASSERT_EQ(fast->SelectedRoutine(), Routine::Fast8);
+        Planes<std::uint8_t> got(3, rows, n);
+        for (int r = 0, strip = 1; r < rows; r += strip, strip = strip % 40 + 7) {
+          const int count = std::min(strip, rows - r);
+          const TNChannelRows from[3] = {in.Rows()[0] + r, in.Rows()[1] + r, in.Rows()[2] + r};
+          const TNChannelRows to[3] = {got.Rows()[0] + r, got.Rows()[1] + r, got.Rows()[2] + r};
+          fast->Run(from, to, count, n);
+        }
+        for (int r = 0; r < rows; ++r)
+          for (int o = 0; o < 3; ++o)
+            ASSERT_EQ(got.Row(o, r), expect.Row(o, r))
+                << "g " << g << " simd " << simd << " row " << r << " output " << o;
+        EXPECT_NE(got.At(0, 0, 0) | got.At(1, 0, 0) | got.At(2, 0, 0), 0)
+            << "black is interpolated, not read from an empty entry";
+      }
+    }
   }
-  fast->Run(in.Rows(), a.Rows(), 1, n);
-  general->Run(in.Rows(), b.Rows(), 1, n);
-  for (int o = 0; o < 3; ++o) EXPECT_EQ(a.Row(o, 0), b.Row(o, 0)) << "output " << o;
-  EXPECT_NE(a.At(0, 0, 0) | a.At(1, 0, 0) | a.At(2, 0, 0), 0) << "black is interpolated, not read from an empty entry";
 }
 
 // Writes, reads back and compares results and the second stream.
