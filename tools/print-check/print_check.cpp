@@ -1,9 +1,11 @@
 // vivora-print-check: compares a print the emulator rendered with what the
 // page should look like: the page as the printer side hands it to the
 // image-quality library, resampled to the print's 580 columns by a
-// double-precision model of the RESIZE stage, through the look-up table.
+// double-precision model of the RESIZE stage, through the look-up table and,
+// when the table names one of our films, onto that film as the emulator
+// renders it.
 //
-//   vivora-print-check [--top-down] [--turn] [--tolerance N] PAGE.bmp PRINT.ppm LUTFILE
+//   vivora-print-check [--top-down] [--turn] [--tolerance N] [--colour] PAGE.bmp PRINT.ppm LUTFILE
 //
 //   --top-down   the page's top row goes first (the language monitor);
 //                without it its bottom row (orvtest hands the bitmap over
@@ -12,9 +14,16 @@
 //                a portrait page
 //   --tolerance  largest difference allowed, in codes before the table (2:
 //                the resize stage's fixed-point kernel stays within that)
+//   --colour     the print was made with image quality on (colour matched
+//                from the monitor to the film): judged instead by its mean
+//                CIE76 difference from the page as the monitor shows it,
+//                over the pixels the film can print (at most 5), and by its
+//                worst grey (at most 2)
 //
-// Prints the largest difference before and after the table; exit codes 0
-// within the tolerance, 1 above it, 2 bad usage, 3 a file problem.
+// Prints the largest difference before and after the table (or the colour
+// figures); exit codes 0 within the tolerance, 1 above it, 2 bad usage, 3 a
+// file problem.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "emulator/lut_file.h"
+#include "film_model.h"
 #include "job_writer.h"
 #include "print_model.h"
 
@@ -40,11 +50,26 @@ bool ReadPpm(const std::string& path, int* w, int* h, std::vector<std::uint8_t>*
 }
 
 int Usage(std::ostream& out, int code) {
-  out << "usage: vivora-print-check [--top-down] [--turn] [--tolerance N] PAGE.bmp PRINT.ppm LUTFILE\n"
+  out << "usage: vivora-print-check [--top-down] [--turn] [--tolerance N] [--colour] PAGE.bmp PRINT.ppm LUTFILE\n"
          "Compares a rendered print with the page resampled to 580 columns by a double-precision\n"
-         "model of the resize stage, through the look-up table. Exit 0 within the tolerance\n"
-         "(codes before the table, default 2), 1 above it, 2 bad usage, 3 a file problem.\n";
+         "model of the resize stage, through the look-up table and the table's film. Exit 0 within\n"
+         "the tolerance (codes before the table, default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
+         "--colour: an image-quality-on print, judged by its mean CIE76 difference from the page as\n"
+         "the monitor shows it over the film's gamut (at most 5) and its worst grey (at most 2).\n";
   return code;
+}
+
+constexpr double kMeanLimit = 5.0, kGreyLimit = 2.0;
+
+int ColourCheck(const std::string& file, const print_model::ColourComparison& r) {
+  std::printf("%s: mean colour difference %.2f over %lld of %lld pixels in the film's gamut; worst grey ", file.c_str(),
+              r.meanDeltaE, r.inGamut, r.samples);
+  if (r.worstGreyLevel >= 0)
+    std::printf("%.2f (level %d)", r.worstGrey, r.worstGreyLevel);
+  else
+    std::printf("none in gamut");
+  std::printf("; limits %.0f and %.0f\n", kMeanLimit, kGreyLimit);
+  return r.inGamut > 0 && r.meanDeltaE <= kMeanLimit && r.worstGrey <= kGreyLimit ? 0 : 1;
 }
 
 }  // namespace
@@ -52,6 +77,7 @@ int Usage(std::ostream& out, int code) {
 int main(int argc, char** argv) {
   print_model::HandOver how;
   int tolerance = 2;
+  bool colour = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -60,6 +86,8 @@ int main(int argc, char** argv) {
       how.topDown = true;
     } else if (a == "--turn") {
       how.turn = true;
+    } else if (a == "--colour") {
+      colour = true;
     } else if (a == "--tolerance" && i + 1 < argc) {
       tolerance = std::atoi(argv[++i]);
     } else if (!a.empty() && a[0] == '-') {
@@ -93,7 +121,17 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) levels[c][v] = static_cast<std::uint8_t>(lut->exposure[c][v] >> 8);
 
-  const print_model::Comparison r = print_model::Compare(page.bits, page.width, page.height, how, print, levels);
+  const int filmType = film::FilmTypeOfLetter(lut->film);
+  const film::FilmPrint onFilm(film::FilmOfType(filmType), lut->exposure);
+  if (colour && filmType < 0) {
+    std::cerr << "vivora-print-check: " << files[2] << ": the table is for no film we know\n";
+    return 3;
+  }
+  if (colour)
+    return ColourCheck(files[1], print_model::CompareColour(page.bits, page.width, page.height, how, print, onFilm));
+  const print_model::Comparison r =
+      filmType >= 0 ? print_model::CompareThroughFilm(page.bits, page.width, page.height, how, print, onFilm)
+                    : print_model::Compare(page.bits, page.width, page.height, how, print, levels);
   std::cout << files[1] << ": " << print_model::kPrintWidth << " x " << r.printedLines << " from " << r.width << " x "
             << r.height << (how.turn ? " (turned)" : "") << ", " << r.samples << " samples: largest difference "
             << r.worstBeforeTable << " codes before the table, " << r.worstAfterTable << " after it; tolerance "
