@@ -207,8 +207,10 @@ if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   check_print "${job_files[0]}" "$SCRATCH/page1.bmp"
   check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --turn
   check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --turn
-  echo "   page 3 (image quality on) is colour matched: checked only that it shows its page turned a quarter:"
+  echo "   page 3 (image quality on) is colour matched: checked that it shows its page turned a quarter,"
+  echo "   and by colour:"
   check_print "${job_files[3]}" "$SCRATCH/page1.bmp" --turn --orientation
+  check_colour "${job_files[3]}" "" "$SCRATCH/page1.bmp" --turn
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"
