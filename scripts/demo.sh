@@ -62,7 +62,7 @@ fi
 failed=0
 # Each print is checked against its page: the page as the printer side hands
 # it over, resampled by a double-precision model of the resize stage and
-# passed through the look-up table the printer was given.
+# passed through the look-up table the printer was given, onto its film.
 LUT="$BUILD_DIR/data/Lutfiles/HlutT2I2.lut"
 check_print() { # print page [how the page is handed over]
   local print="$1" page="$2"
@@ -70,6 +70,23 @@ check_print() { # print page [how the page is handed over]
   if ! "$BIN/vivora-print-check" "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
     echo "-> $print differs from its page by more than the tolerance"
     failed=1
+  fi
+}
+# A print with image quality on is colour matched from the monitor to the
+# film, so it is judged by colour: its mean CIE76 difference from the page as
+# the monitor shows it, over the colours the film can print, and its worst
+# grey. The plain print of the same page, when given, is measured alike
+# beside it (the raw film, not judged).
+check_colour() { # print plain-print-or-"" page [how the page is handed over]
+  local print="$1" plain="$2" page="$3"
+  shift 3
+  if ! "$BIN/vivora-print-check" --colour "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
+    echo "-> $print differs in colour from its page by more than the limits"
+    failed=1
+  fi
+  if [ -n "$plain" ]; then
+    echo "   beside it, with image quality off (the raw film):"
+    "$BIN/vivora-print-check" --colour "$@" "$page" "$plain" "$LUT" | sed 's/^/   /' || true
   fi
 }
 # The image send needs the image-quality library: missing, or with a tree
@@ -127,7 +144,7 @@ fi
 # The same photo with image quality on ("TRUE" on the command line): the
 # library colour-matches it from the monitor profile to the film's profile
 # (tree 5), so the print is no longer the page resampled: it must differ from
-# the plain print and still show the photo the right way round.
+# the plain print, show the photo the right way round and match its colours.
 echo
 echo "== Print it again with image quality on (orvtest TRUE): colour matched to the film"
 iq_printed=1
@@ -144,6 +161,8 @@ if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
     echo "Printed as $(basename "$IQ_PRINT"): same size as the plain print, its colours matched to the film."
     echo "Checking that it shows the photo the right way round:"
     check_print "$IQ_PRINT" "$PHOTO" --orientation
+    echo "Checking its colours against the photo as the monitor shows it:"
+    check_colour "$IQ_PRINT" "${photo_prints[0]}" "$PHOTO"
   fi
 elif library_incomplete "$OUT/message-boxes-iq.txt"; then
   echo "Not printed: the image-quality library is missing or not complete yet."
@@ -188,8 +207,10 @@ if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   check_print "${job_files[0]}" "$SCRATCH/page1.bmp"
   check_print "${job_files[1]}" "$SCRATCH/page2.bmp" --turn
   check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --turn
-  echo "   page 3 (image quality on) is colour matched: checked only that it shows its page turned a quarter:"
+  echo "   page 3 (image quality on) is colour matched: checked that it shows its page turned a quarter,"
+  echo "   and by colour:"
   check_print "${job_files[3]}" "$SCRATCH/page1.bmp" --turn --orientation
+  check_colour "${job_files[3]}" "" "$SCRATCH/page1.bmp" --turn
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
   echo "library (qelmix), which is missing or not complete yet, so the monitor showed the files-missing"

@@ -6,6 +6,7 @@
 
 #include "emulator/control_status.h"
 #include "emulator/emu_nvram.h"
+#include "film_model.h"
 
 namespace emu {
 
@@ -58,6 +59,27 @@ std::vector<std::uint8_t> ImageLutModule::expose(const PrinterImage& page, const
   return rgb;
 }
 
+std::vector<std::uint8_t> ImageLutModule::render(const PrinterImage& page, const std::vector<std::uint8_t>& lut) {
+  using P = PrinterImage;
+  const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
+  const int filmType = table ? film::FilmTypeOfLetter(table->film) : -1;
+  const std::size_t pixels = static_cast<std::size_t>(P::kWidth) * P::kHeight;
+  if (filmType < 0 || page.red.size() != pixels || page.green.size() != pixels || page.blue.size() != pixels)
+    return expose(page, lut);
+  const film::FilmPrint print(film::FilmOfType(filmType), table->exposure);
+  std::vector<std::uint8_t> rgb(pixels * 3);
+  for (int row = 0; row < P::kHeight; ++row) {
+    // The print's top row is image line 479, as in expose.
+    const std::size_t from = static_cast<std::size_t>(P::kHeight - 1 - row) * P::kWidth;
+    std::uint8_t* to = rgb.data() + static_cast<std::size_t>(row) * P::kWidth * 3;
+    for (int x = 0; x < P::kWidth; ++x) {
+      const std::uint8_t code[3] = {page.red[from + x], page.green[from + x], page.blue[from + x]};
+      print.Render(code, to + 3 * x);
+    }
+  }
+  return rgb;
+}
+
 void ImageLutModule::print(Reply& r) {
   if (pages().empty()) {
     r.setStatus(STATUS_FAILURE);
@@ -80,7 +102,7 @@ void ImageLutModule::print(Reply& r) {
     char name[32];
     std::snprintf(name, sizeof name, "/print%04u.ppm", m_prints);
     file = printer()->outputDir() + name;
-    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, expose(pages().back(), m_lut))) {
+    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, render(pages().back(), m_lut))) {
       // The film is exposed all the same; only the picture of it is lost.
       file.clear();
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "film_model.h"
+
 namespace emu {
 
 std::vector<std::uint8_t> encodeLut(const LutFile& lut) {
@@ -42,15 +44,15 @@ LutFile makeLut(char film, int temperature, int intensity) {
   lut.film = film;
   lut.temperature = temperature;
   lut.intensity = intensity;
-  const double gamma = film == 'Z' ? 1.1 : film == 'P' ? 0.9 : 1.0;
+  // Made for the film: at the middle temperature and intensity each code
+  // gives the exposure that brings the layer to the code's own level.
+  const film::Film stock = film::FilmOfType(film::FilmTypeOfLetter(film));
   const double gain = 0.8 + 0.1 * intensity;
   const double warmth = 1.0 + 0.02 * (temperature - 2);
-  // The dyes answer a little differently per colour.
-  const double colourGain[3] = {1.0, 0.97, 1.03};
   for (int c = 0; c < 3; ++c)
     for (std::size_t level = 0; level < LutFile::kLevels; ++level) {
       const double x = static_cast<double>(level) / (LutFile::kLevels - 1);
-      const double e = 65535.0 * std::pow(x, gamma) * gain * warmth * colourGain[c];
+      const double e = 65535.0 * film::ExposureOfLevel(stock, c, x) * gain * warmth;
       lut.exposure[c][level] = static_cast<std::uint16_t>(std::clamp(std::lround(e), 0L, 65535L));
     }
   return lut;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/lut_file.h"
+#include "film_model.h"
 #include "printer/image.h"
 #include "printer/lut.h"
 #include "printer/orvane.h"
@@ -132,10 +133,14 @@ TEST_F(Lut, PrintIsExposedThroughTheDownloadedTable) {
   withImageModule([&](emu::ImageLutModule& m) { files = m.printFiles(); });
   ASSERT_EQ(files.size(), 1u);
   const auto ppm = fileBytes(files[0]);
-  const emu::LutFile table = emu::makeLut('P', 4, 0);
+  // Exposed through the table for film type 2, temperature 4 and intensity
+  // 0, onto that film.
+  const film::FilmPrint onFilm(film::FilmOfType(2), emu::makeLut('P', 4, 0).exposure);
+  const std::uint8_t grey200[3] = {200, 200, 200};
+  std::uint8_t want[3];
+  onFilm.Render(grey200, want);
   ASSERT_GE(ppm.size(), 3u);
-  for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(ppm[ppm.size() - 3 + c], table.exposure[c][200] >> 8) << "colour " << c;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(ppm[ppm.size() - 3 + c], want[c]) << "colour " << c;
 }
 
 } // namespace

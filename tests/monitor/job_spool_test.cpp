@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "emulator/lut_file.h"
+#include "film_model.h"
 #include "job_writer.h"
 #include "monitor_fixture.h"
 #include "print_model.h"
@@ -192,6 +194,35 @@ TEST_F(RealLibrarySpoolTest, JobPagesPrintTheWayUpOrvtestPrintsThem) {
   const print_model::Orientation turned = print_model::CheckOrientation(tall.bits, tall.width, tall.height, {true}, rgb[2]);
   EXPECT_GT(turned.upright, 0.9);
   EXPECT_GT(turned.upright, turned.mirrored) << "turned a quarter, not mirrored";
+}
+
+// A page with image quality on, printed portrait: the library colour-matches
+// it from the monitor to the film, and on the film (Halcyn, the middle
+// table) it shows the page turned a quarter in the page's colours: mean
+// CIE76 at most 5 over the colours the film can print, greys within 2.
+TEST_F(RealLibrarySpoolTest, ImageQualityOnPortraitPagePrintsInThePagesColours) {
+  ASSERT_EQ(print("--portrait --tnv '" + root + "/wide.bmp'", 4096), 0) << output;
+  EXPECT_EQ(boxes(), "");
+  std::vector<emu::PrinterImage> printed;
+  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  ASSERT_EQ(printed.size(), 1u) << output << boxes();
+  // The printer was given a test table; the film is shown through a real one.
+  const emu::LutFile table = emu::makeLut('H', 2, 2);
+  const std::vector<std::uint8_t> rgb = emu::ImageLutModule::render(printed[0], emu::encodeLut(table));
+
+  vivora_job::Page wide;
+  std::string error;
+  ASSERT_TRUE(vivora_job::readBmp(root + "/wide.bmp", &wide, &error)) << error;
+  const print_model::Orientation turned = print_model::CheckOrientation(wide.bits, wide.width, wide.height, {true}, rgb);
+  EXPECT_GT(turned.upright, 0.9);
+  EXPECT_GT(turned.upright, turned.mirrored) << "turned a quarter, not mirrored";
+  const film::FilmPrint onFilm(film::FilmOfType(0), table.exposure);
+  const print_model::ColourComparison c =
+      print_model::CompareColour(wide.bits, wide.width, wide.height, {true}, rgb, onFilm);
+  EXPECT_GT(c.inGamut, c.samples / 5);
+  EXPECT_LE(c.meanDeltaE, 5.0);
+  EXPECT_GE(c.worstGreyLevel, 0);
+  EXPECT_LE(c.worstGrey, 2.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "emulator/emu_spread.h"
 #include "emulator/lut_file.h"
 #include "emulator/vivora_printer_modules.h"
+#include "film_model.h"
 #include "orvtest/print_controller.h"
 #include "orvtest/test_app.h"
 #include "orvtest/test_photo.h"
@@ -84,6 +86,14 @@ class OrvtestProgram : public EmulatedPrinter {
     ASSERT_TRUE(out.good()) << path;
   }
   void putPhoto() { writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(580, 480)); }
+  // The real library's data files and our profiles, installed into the root.
+  void installLibraryData() {
+    for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT}) {
+      const std::string cmd =
+          "env VIVORA_ROOT='" + root + "' BUILD_DIR='" BUILD_DIR "' bash '" + script + "' >/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+    }
+  }
 
   // Runs the program in the scratch folder; the library folder is the
   // stand-in's unless given.
@@ -392,10 +402,7 @@ TEST(OrvtestCommandLine, TrueInAnyCaseSetsTheFlag) {
 // library reduces to the print's 580 x 480 prints as the photo resampled by
 // the model of the resize stage, through the table the printer was given.
 TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
-  for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT}) {
-    const std::string cmd = "env VIVORA_ROOT='" + root + "' BUILD_DIR='" BUILD_DIR "' bash '" + script + "' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
-  }
+  installLibraryData();
   const std::string photo = scratch + "/testimag.bmp";
   writeFile(photo, orvtest::makeTestPhoto(1160, 960));
   const ProgramRun r = run("ok", {}, QELMIX_DIR);
@@ -418,16 +425,71 @@ TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
   EXPECT_LE(c.worstBeforeTable, 2) << "largest difference to the resampled photo";
 }
 
+// The prints as the film shows them: the photo printed with image quality
+// on looks like the photo on the monitor (CIE76 over the colours the film
+// can print, mean at most 5, greys at most 2), closer than the plain print,
+// which shows the raw film; a grey ramp printed with image quality on comes
+// out neutral.
+TEST_F(OrvtestProgram, ImageQualityOnPrintLooksLikeThePhotoOnTheFilm) {
+  installLibraryData();
+  const std::string photo = scratch + "/testimag.bmp";
+  Bytes bytes = orvtest::makeTestPhoto(1160, 960);
+  writeFile(photo, bytes);
+  vivora_job::Page scene, ramp;
+  std::string error;
+  ASSERT_TRUE(vivora_job::readBmp(photo, &scene, &error)) << error;
+  for (const char* flag : {"", "TRUE"}) EXPECT_EQ(run("ok", {flag}, QELMIX_DIR).exitCode, 0) << flag;
+  // Grey from black on the left to white on the right.
+  for (int row = 0; row < 960; ++row)
+    for (int x = 0; x < 1160; ++x)
+      std::fill_n(bytes.begin() + 54 + (std::size_t{3480} * row + 3 * x), 3, static_cast<std::uint8_t>(x * 255 / 1159));
+  writeFile(photo, bytes);
+  ASSERT_TRUE(vivora_job::readBmp(photo, &ramp, &error)) << error;
+  EXPECT_EQ(run("ok", {"TRUE"}, QELMIX_DIR).exitCode, 0);
+  const auto pages = inModule<emu::ImageLutModule>(129, [](emu::ImageLutModule& m) { return m.pages(); });
+  ASSERT_EQ(pages.size(), 3u);
+
+  const film::FilmPrint onFilm(film::FilmOfType(0), emu::makeLut('H', 2, 2).exposure);
+  auto colour = [&](const vivora_job::Page& page, const std::vector<std::uint8_t>& print) {
+    return print_model::CompareColour(page.bits, page.width, page.height, {}, print, onFilm);
+  };
+  const print_model::ColourComparison off = colour(scene, emu::ImageLutModule::render(pages[0], lut));
+  const print_model::ColourComparison on = colour(scene, emu::ImageLutModule::render(pages[1], lut));
+  EXPECT_GT(on.inGamut, on.samples / 5);
+  EXPECT_LE(on.meanDeltaE, 5.0);
+  EXPECT_GE(on.worstGreyLevel, 0);
+  EXPECT_LE(on.worstGrey, 2.0);
+  EXPECT_GT(off.meanDeltaE, 2 * on.meanDeltaE) << "the plain print shows the raw film";
+
+  // The ramp: each column's mean colour on the print, where the film can
+  // print the column's grey.
+  const std::vector<std::uint8_t> print = emu::ImageLutModule::render(pages[2], lut);
+  const print_model::ModelPage model = print_model::Model(ramp.bits, ramp.width, ramp.height, {});
+  int judged = 0;
+  for (int x = 0; x < print_model::kPrintWidth; ++x) {
+    const double grey = model.at(1, x, 0);
+    bool inGamut = false;
+    onFilm.Codes(film::MonitorToLab({grey, grey, grey}), &inGamut);
+    if (!inGamut) continue;
+    film::Vec3 mean{};
+    for (int row = 0; row < print_model::kPrintHeight; ++row) {
+      const std::uint8_t* px = print.data() + (std::size_t{580} * row + x) * 3;
+      const film::Vec3 lab = film::MonitorToLab({double(px[0]), double(px[1]), double(px[2])});
+      for (int k = 0; k < 3; ++k) mean[k] += lab[k] / print_model::kPrintHeight;
+    }
+    EXPECT_LT(std::hypot(mean[1], mean[2]), 2.0) << "column " << x << ", grey " << grey;
+    ++judged;
+  }
+  EXPECT_GT(judged, 300);
+}
+
 #ifdef VIVORA_HAVE_LCMS
 // Image quality on ("TRUE"): the library colour-matches the photo from the
 // monitor profile to the film's (tree 5). With no target parameters given
 // the density stages cancel, so each colour patch prints as Little CMS's
 // perceptual transform of its colour, through the printer's table.
 TEST_F(OrvtestProgram, ImageQualityOnPrintsThePatchesColourMatched) {
-  for (const char* script : {INSTALL_DATA_SCRIPT, INSTALL_PROFILES_SCRIPT}) {
-    const std::string cmd = "env VIVORA_ROOT='" + root + "' BUILD_DIR='" BUILD_DIR "' bash '" + script + "' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
-  }
+  installLibraryData();
   writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(1160, 960));
   for (const char* flag : {"", "TRUE"}) {
     const ProgramRun r = run("ok", {flag}, QELMIX_DIR);

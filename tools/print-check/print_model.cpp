@@ -172,21 +172,53 @@ std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h,
   return std::move(o.v);
 }
 
+ModelPage Model(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how) {
+  const std::vector<Plane> planes = HandedOver(bits, width, height, how);
+  ModelPage page;
+  page.width = planes[0].w;
+  page.height = planes[0].h;
+  for (int c = 0; c < 3; ++c) {
+    Plane model = ToPrintWidth(planes[c]);
+    page.printedLines = std::min(model.h, kPrintHeight);
+    page.planes[c] = std::move(model.v);
+    page.planes[c].resize(static_cast<std::size_t>(page.printedLines) * kPrintWidth);
+  }
+  return page;
+}
+
+namespace {
+
+// Calls f(model red-green-blue, printed pixel) for every printed pixel, image
+// line 0 (the print's bottom row) first.
+template <class F>
+ModelPage EachPixel(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                    const std::vector<std::uint8_t>& print, F&& f) {
+  ModelPage model = Model(bits, width, height, how);
+  for (int line = 0; line < model.printedLines; ++line) {
+    // Image line 0 is exposed at the print's bottom.
+    const std::uint8_t* row = print.data() + static_cast<std::size_t>(kPrintHeight - 1 - line) * kPrintWidth * 3;
+    for (int x = 0; x < kPrintWidth; ++x)
+      f(film::Vec3{model.at(0, x, line), model.at(1, x, line), model.at(2, x, line)}, row + 3 * x);
+  }
+  return model;
+}
+
+}  // namespace
+
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]) {
-  const std::vector<Plane> planes = HandedOver(bits, width, height, how);
+  const ModelPage model = Model(bits, width, height, how);
   Comparison result;
-  result.width = planes[0].w;
-  result.height = planes[0].h;
+  result.width = model.width;
+  result.height = model.height;
+  result.printedLines = model.printedLines;
   for (int c = 0; c < 3; ++c) {
-    const Plane model = ToPrintWidth(planes[c]);
-    result.printedLines = std::min(model.h, kPrintHeight);
     const std::uint8_t* level = levels[c];
     for (int line = 0; line < result.printedLines; ++line) {
       // Image line 0 is exposed at the print's bottom.
       const std::uint8_t* row = print.data() + static_cast<std::size_t>(kPrintHeight - 1 - line) * kPrintWidth * 3;
       for (int x = 0; x < kPrintWidth; ++x) {
-        const int want = std::clamp(static_cast<int>(std::lround(model.at(x, line))), 0, 255);
+        const int want = std::clamp(static_cast<int>(std::lround(model.at(c, x, line))), 0, 255);
         const int got = row[3 * x + c];
         result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got - level[want]));
         // The nearest code the table turns into what was printed.
@@ -201,6 +233,71 @@ Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height,
   return result;
 }
 
+Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                              const std::vector<std::uint8_t>& print, const film::FilmPrint& film) {
+  Comparison result;
+  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got) {
+    int want[3];
+    for (int c = 0; c < 3; ++c) want[c] = std::clamp(static_cast<int>(std::lround(rgb[c])), 0, 255);
+    auto shifted = [&](int by, std::uint8_t* out) {
+      const std::uint8_t code[3] = {static_cast<std::uint8_t>(std::clamp(want[0] + by, 0, 255)),
+                                    static_cast<std::uint8_t>(std::clamp(want[1] + by, 0, 255)),
+                                    static_cast<std::uint8_t>(std::clamp(want[2] + by, 0, 255))};
+      film.Render(code, out);
+    };
+    std::uint8_t exact[3];
+    shifted(0, exact);
+    for (int c = 0; c < 3; ++c) result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got[c] - exact[c]));
+    int t = 0;
+    for (; t < 256; ++t) {
+      std::uint8_t low[3], high[3];
+      shifted(-t, low);
+      shifted(t, high);
+      if (low[0] <= got[0] && got[0] <= high[0] && low[1] <= got[1] && got[1] <= high[1] && low[2] <= got[2] &&
+          got[2] <= high[2])
+        break;
+    }
+    result.worstBeforeTable = std::max(result.worstBeforeTable, t);
+    result.samples += 3;
+  };
+  const ModelPage model = EachPixel(bits, width, height, how, print, judge);
+  result.width = model.width;
+  result.height = model.height;
+  result.printedLines = model.printedLines;
+  return result;
+}
+
+ColourComparison CompareColour(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                               const std::vector<std::uint8_t>& print, const film::FilmPrint& film) {
+  ColourComparison result;
+  double sum = 0;
+  double greySum[256] = {};
+  long long greyCount[256] = {};
+  EachPixel(bits, width, height, how, print, [&](const film::Vec3& rgb, const std::uint8_t* got) {
+    ++result.samples;
+    const film::Vec3 page = film::MonitorToLab(rgb);
+    bool inGamut = false;
+    film.Codes(page, &inGamut);
+    if (!inGamut) return;
+    const double d = film::DeltaE76(page, film::MonitorToLab({double(got[0]), double(got[1]), double(got[2])}));
+    ++result.inGamut;
+    sum += d;
+    const auto [lo, hi] = std::minmax({rgb[0], rgb[1], rgb[2]});
+    if (hi - lo < 0.5) {
+      const int level = std::clamp(static_cast<int>(std::lround(rgb[1])), 0, 255);
+      greySum[level] += d;
+      ++greyCount[level];
+    }
+  });
+  if (result.inGamut > 0) result.meanDeltaE = sum / result.inGamut;
+  for (int level = 0; level < 256; ++level)
+    if (greyCount[level] >= kGreyArea && greySum[level] / greyCount[level] >= result.worstGrey) {
+      result.worstGrey = greySum[level] / greyCount[level];
+      result.worstGreyLevel = level;
+    }
+  return result;
+}
+
 double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   std::vector<double> la, lb;
   for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
@@ -212,19 +309,12 @@ double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vecto
 
 Orientation CheckOrientation(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                              const std::vector<std::uint8_t>& print) {
-  std::vector<Plane> planes = HandedOver(bits, width, height, how);
-  for (Plane& p : planes) p = ToPrintWidth(p);
-  const int lines = std::min(planes[0].h, kPrintHeight);
-  // Both as they lie on the print, top row first.
   std::vector<double> model, printed;
-  for (int y = 0; y < lines; ++y) {
-    const int line = lines - 1 - y;
-    const std::uint8_t* row = print.data() + static_cast<std::size_t>(kPrintHeight - lines + y) * kPrintWidth * 3;
-    for (int x = 0; x < kPrintWidth; ++x) {
-      model.push_back(Luminance(planes[0].at(x, line), planes[1].at(x, line), planes[2].at(x, line)));
-      printed.push_back(Luminance(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
-    }
-  }
+  const ModelPage page = EachPixel(bits, width, height, how, print, [&](const film::Vec3& rgb, const std::uint8_t* got) {
+    model.push_back(Luminance(rgb[0], rgb[1], rgb[2]));
+    printed.push_back(Luminance(got[0], got[1], got[2]));
+  });
+  const int lines = page.printedLines;
   Orientation o;
   o.upright = Correlation(model, printed);
   // Upside down, left for right, and both (a half turn).

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "film_model.h"
+
 namespace print_model {
 
 constexpr int kPrintWidth = 580;
@@ -47,11 +49,47 @@ std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int
 // below 1, else resampled. `*oh` receives the height.
 std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h, int* oh);
 
-// `bits`: the page's rows, top row first, blue-green-red, rows padded to 4
-// bytes (vivora_job::readBmp). `print`: 580 x 480 RGB, top row first.
-// `levels`: the table's 8-bit level per colour (red, green, blue) and code.
+// The page as the library should hand it to the printer, before the table:
+// red, green and blue brought to 580 columns (ToPrintWidth) from the part
+// of the page the preview rectangle keeps, `printedLines` rows each, image
+// line 0 first. `bits`: the page's rows, top row first, blue-green-red, rows
+// padded to 4 bytes (vivora_job::readBmp).
+struct ModelPage {
+  int width = 0, height = 0;  // the image handed over (the cropped page)
+  int printedLines = 0;
+  std::vector<double> planes[3];
+  double at(int c, int x, int line) const { return planes[c][static_cast<std::size_t>(line) * kPrintWidth + x]; }
+};
+ModelPage Model(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how);
+
+// The model against a print through the table alone. `print`: 580 x 480
+// RGB, top row first. `levels`: the table's 8-bit level per colour (red,
+// green, blue) and code.
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]);
+
+// An image-quality-off print as the emulator renders it, through the table
+// onto the film: a pixel's difference before the table is the least number
+// of codes each colour of the model may move for the film to show what was
+// printed (the film print rises with every code, so the band between the
+// model moved down and up by that many holds every such print);
+// `worstAfterTable` is in print codes.
+Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                              const std::vector<std::uint8_t>& print, const film::FilmPrint& film);
+
+// An image-quality-on print against the page as the monitor shows it:
+// CIE76 differences over the pixels whose colour the film (through its
+// table) can print; greys are the pixels the model has neutral, judged by
+// the mean over each grey level that covers at least kGreyArea pixels.
+struct ColourComparison {
+  long long samples = 0, inGamut = 0;
+  double meanDeltaE = 0;   // over the in-gamut pixels
+  double worstGrey = 0;    // the grey level with the largest mean difference
+  int worstGreyLevel = -1; // its code; -1 when no grey is in gamut
+};
+constexpr long long kGreyArea = 1000;
+ColourComparison CompareColour(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                               const std::vector<std::uint8_t>& print, const film::FilmPrint& film);
 
 // Pearson correlation of the luminance of two RGB prints of one size.
 double LuminanceCorrelation(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);

@@ -4,58 +4,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "film_model.h"
+
 namespace iccw {
 namespace {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<Vec3, 3>;
-
-constexpr Vec3 kD50{0.9642, 1.0, 0.8249};
-
-// Each row scaled so that RGB white lands on `white` exactly.
-Mat3 ToWhite(Mat3 m, const Vec3& white) {
-  for (int r = 0; r < 3; ++r) {
-    const double sum = m[r][0] + m[r][1] + m[r][2];
-    for (double& v : m[r]) v *= white[r] / sum;
-  }
-  return m;
-}
-
-// sRGB primaries adapted to D50 (linear RGB -> XYZ). The adapted matrix puts
-// white at (0.96422, 1, 0.82521); scaled onto the D50 the profiles declare,
-// greys stay neutral in the printer's density picture, where the film
-// curve's ends magnify a 4e-4 tint of white into ten density codes.
-const Mat3 kRgbToXyz = ToWhite({{{0.4360747, 0.3850649, 0.1430804},
-                                 {0.2225045, 0.7168786, 0.0606169},
-                                 {0.0139322, 0.0971045, 0.7141733}}},
-                               kD50);
-
-Vec3 Mul(const Mat3& m, const Vec3& v) {
-  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-}
-
-Mat3 Inverse(const Mat3& m) {
-  const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
-               h = m[2][1], i = m[2][2];
-  const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-  return {{{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det},
-           {(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det},
-           {(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det}}};
-}
-
-double LabF(double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; }
-double LabFInv(double t) { return t * t * t > 216.0 / 24389.0 ? t * t * t : (116.0 * t - 16.0) * 27.0 / 24389.0; }
-
-Vec3 XyzToLab(const Vec3& xyz) {
-  const double fx = LabF(xyz[0] / kD50[0]), fy = LabF(xyz[1] / kD50[1]), fz = LabF(xyz[2] / kD50[2]);
-  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
-}
-
-Vec3 LabToXyz(const Vec3& lab) {
-  const double fy = (lab[0] + 16.0) / 116.0, fx = fy + lab[1] / 500.0, fz = fy - lab[2] / 200.0;
-  return {kD50[0] * LabFInv(fx), kD50[1] * LabFInv(fy), kD50[2] * LabFInv(fz)};
-}
+using film::Inverse;
+using film::kD50;
+using film::kRgbToXyz;
+using film::LabToXyz;
+using film::Mat3;
+using film::Mul;
+using film::SrgbDecode;
+using film::SrgbEncode;
+using film::Vec3;
+using film::XyzToLab;
 
 // The colorant tags of a matrix: 16.16 numbers whose rows still add up to
 // the 16.16 white (the largest of each row takes the rounding).
@@ -82,9 +45,6 @@ std::array<std::uint16_t, 3> EncodeLab(const Vec3& lab) {
 }
 Vec3 DecodeLab(double l, double a, double b) { return {l / 652.8, a / 256.0 - 128.0, b / 256.0 - 128.0}; }
 
-double SrgbDecode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double SrgbEncode(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
-
 std::vector<std::uint16_t> IdentityTable(std::uint32_t n) {
   std::vector<std::uint16_t> t(n);
   for (std::uint32_t k = 0; k < n; ++k) t[k] = Clamp16(k * 65535.0 / (n - 1));
@@ -107,44 +67,6 @@ Lut SampleLut(std::uint32_t grid, F&& f) {
         lut.clut.insert(lut.clut.end(), out.begin(), out.end());
       }
   return lut;
-}
-
-// Our film: each dye layer's density follows a power law of the exposure;
-// unwanted absorptions couple the layers; reflectances go through sRGB-like
-// primaries to XYZ.
-struct FilmModel {
-  double dmin, dmax, gamma;
-  Mat3 crosstalk;
-};
-
-FilmModel Film(int filmType) {
-  const double t = filmType;
-  return {0.08 + 0.01 * t,
-          2.1 + 0.1 * t,
-          1.15 + 0.1 * t,
-          {{{1.0, 0.08 + 0.01 * t, 0.03}, {0.06, 1.0, 0.10 + 0.01 * t}, {0.02, 0.07, 1.0}}}};
-}
-
-Vec3 FilmToLab(const FilmModel& m, const Vec3& rgb) {
-  Vec3 dye;
-  for (int k = 0; k < 3; ++k) dye[k] = m.dmin + (m.dmax - m.dmin) * std::pow(1.0 - rgb[k], m.gamma);
-  const Vec3 band = Mul(m.crosstalk, dye);
-  const Vec3 refl{std::pow(10.0, -band[0]), std::pow(10.0, -band[1]), std::pow(10.0, -band[2])};
-  return XyzToLab(Mul(kRgbToXyz, refl));
-}
-
-Vec3 LabToFilm(const FilmModel& m, const Vec3& lab) {
-  static const Mat3 xyzToRgb = Inverse(kRgbToXyz);
-  const Vec3 refl = Mul(xyzToRgb, LabToXyz(lab));
-  Vec3 band;
-  for (int k = 0; k < 3; ++k) band[k] = -std::log10(std::clamp(refl[k], 1e-4, 1.0));
-  const Vec3 dye = Mul(Inverse(m.crosstalk), band);
-  Vec3 rgb;
-  for (int k = 0; k < 3; ++k) {
-    const double t = std::clamp((dye[k] - m.dmin) / (m.dmax - m.dmin), 0.0, 1.0);
-    rgb[k] = 1.0 - std::pow(t, 1.0 / m.gamma);
-  }
-  return rgb;
 }
 
 std::array<std::uint16_t, 3> Unit16(const Vec3& v) {
@@ -231,7 +153,7 @@ Header BaseHeader(std::uint32_t deviceClass, std::uint32_t space, std::uint32_t 
 }  // namespace
 
 ProfileContent PrinterProfileContent(int filmType) {
-  const FilmModel film = Film(filmType);
+  const film::Film film = film::FilmOfType(filmType);
   ProfileContent p;
   char name[32];
   std::snprintf(name, sizeof name, "Orv_%3.3d.icc", filmType);
@@ -243,9 +165,9 @@ ProfileContent PrinterProfileContent(int filmType) {
   p.whitePoint = {kD50[0], kD50[1], kD50[2]};
   p.calibration = {2026, 12, 1, 12, static_cast<std::uint16_t>(filmType), 0};
   p.tables = true;
-  p.a2b = SampleLut(17, [&](double r, double g, double b) { return EncodeLab(FilmToLab(film, {r, g, b})); });
+  p.a2b = SampleLut(17, [&](double r, double g, double b) { return EncodeLab(film::FilmToLab(film, {r, g, b})); });
   p.b2a = SampleLut(17, [&](double l, double a, double bb) {
-    return Unit16(LabToFilm(film, DecodeLab(l * 65535.0, a * 65535.0, bb * 65535.0)));
+    return Unit16(film::LabToFilm(film, DecodeLab(l * 65535.0, a * 65535.0, bb * 65535.0)));
   });
   AddPrivate(p, 3.5 + 0.3 * filmType, 1e-8 * (1 + filmType), 2.0 + 0.5 * filmType);
   p.modelName = "Vivora printer, film " + std::to_string(filmType);

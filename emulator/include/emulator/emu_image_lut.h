@@ -36,11 +36,16 @@ class ImageLutModule : public ImageDataModule {
   // The files rendered so far (empty names when there is no output folder).
   const std::vector<std::string>& printFiles() const { return m_printFiles; }
 
-  // A page exposed through the table as the print shows it: 8-bit RGB, rows
+  // A page exposed through the table: each colour's 8-bit level, rows
   // of 580 pixels, the print's top row (image line 479) first, image line 0
   // last. An unreadable table exposes the levels as they are; a page whose
   // planes are not whole gives nothing.
   static std::vector<std::uint8_t> expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut);
+  // The print as it looks: the page exposed through the table onto the film
+  // the table is made for (our film model), seen on an sRGB monitor; same
+  // layout as expose. Without a readable table, or with one for a film the
+  // printer does not know, the levels as expose gives them.
+  static std::vector<std::uint8_t> render(const PrinterImage& page, const std::vector<std::uint8_t>& lut);
 
  private:
   void print(Reply& r);

@@ -29,8 +29,9 @@ std::vector<std::uint8_t> encodeLut(const LutFile& lut);
 // Nothing unless the bytes are exactly one LUT file of this version.
 std::optional<LutFile> decodeLut(const std::uint8_t* data, std::size_t size);
 
-// The curves of one film, temperature and intensity: a gamma per film, a
-// gain by intensity, a small correction by temperature.
+// The curves of one film, temperature and intensity: what the film needs
+// (its speed per colour and exposure gamma, tools/film), a gain by intensity,
+// a small correction by temperature.
 LutFile makeLut(char film, int temperature, int intensity);
 // "HlutT2I2.lut" and the like.
 std::string lutFileName(char film, int temperature, int intensity);
