@@ -296,7 +296,7 @@ void TNCurveTransform::Invert() {
   SelectRoutine();
 }
 
-void TNCurveTransform::Write(std::FILE* file) const {
+std::int32_t TNCurveTransform::Write(std::FILE* file) const {
   if (!built_) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_CURVE);
   TNWriteChecked("XFLT", 1, 4, file);
@@ -309,6 +309,7 @@ void TNCurveTransform::Write(std::FILE* file) const {
     TNWriteLE32(file, curve.sampleType);
     WriteDelta16(file, static_cast<const std::int16_t*>(curve.data), curve.count);
   }
+  return 0;
 }
 
 std::int32_t TNCurveTransform::Read(std::FILE* file) {

@@ -39,7 +39,7 @@ class TNCurveTransform : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_CURVE; }
   bool IsIdentity() const override;
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   std::int32_t Read(std::FILE* file) override;
   void ReducePrecision() override;
 

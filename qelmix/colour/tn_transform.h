@@ -94,8 +94,10 @@ class TNTransform : public TNLink {
   virtual void Invert() = 0;
   virtual std::int32_t FormCode() const = 0;
   virtual bool IsIdentity() const = 0;
-  // Writes the whole stream of the transform at the file's position.
-  virtual void Write(std::FILE* file) const = 0;
+  // Writes the whole stream of the transform at the file's position: 0, or
+  // 20 when the density model's body was cut short (its plain writes do not
+  // throw); the other forms' short writes throw 67.
+  virtual std::int32_t Write(std::FILE* file) const = 0;
   // Reads the body (the file stands after the header and form code): 0 on
   // success, non-zero on failure; damaged data may also throw 66.
   virtual std::int32_t Read(std::FILE* file) = 0;

@@ -374,11 +374,14 @@ void TNTransformSequence::Invert() {
   }
 }
 
-void TNTransformSequence::Write(std::FILE* file) const {
+std::int32_t TNTransformSequence::Write(std::FILE* file) const {
   WriteHeader(file, TN_FORM_SEQUENCE);
   TNWriteChecked("XFSQ", 1, 4, file);
   TNWriteLE32(file, static_cast<std::uint32_t>(count_));
-  for (std::int32_t i = 0; i < count_; ++i) members_[i]->Write(file);
+  // A member cut short ends the stream: what would follow it cannot be read.
+  for (std::int32_t i = 0; i < count_; ++i)
+    if (const std::int32_t status = members_[i]->Write(file)) return status;
+  return 0;
 }
 
 std::int32_t TNTransformSequence::Read(std::FILE* file) {

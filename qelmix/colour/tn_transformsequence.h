@@ -39,7 +39,7 @@ class TNTransformSequence : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_SEQUENCE; }
   bool IsIdentity() const override;
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   // Members are checked as they are read: no sequence inside, at most 8
   // channels a side, neighbours and the outer sides fitting in channels
   // and sample types (66/203); an unreadable member is 19/204.

@@ -16,6 +16,7 @@
 #include "colour/tn_matrixtransform.h"
 #include "colour/tn_transformsequence.h"
 #include "colour_fixture.h"
+#include "foundation/kit/short_stream.h"
 #include "foundation/tn_processor.h"
 #include "lut_kit.h"
 
@@ -40,7 +41,7 @@ class Probe : public TNTransform {
   void Invert() override { SwapSides(); }
   std::int32_t FormCode() const override { return TN_FORM_DENSITY; }
   bool IsIdentity() const override { return identity; }
-  void Write(std::FILE* f) const override { WriteHeader(f, FormCode()); }
+  std::int32_t Write(std::FILE* f) const override { return WriteHeader(f, FormCode()); }
   std::int32_t Read(std::FILE*) override { return 1; }
   std::uint32_t At(const std::vector<std::uint8_t>& row, std::size_t i) const {
     return BytesPerSample(desc_.inType) == 1 ? row[i] : row[2 * i] | (row[2 * i + 1] << 8);
@@ -492,6 +493,18 @@ TEST_F(SequenceTest, StreamsWithEveryFormAndDamagedOnes) {
   seq->Run(in.Rows(), a.Rows(), 1, 400);
   back->Run(in.Rows(), b.Rows(), 1, 400);
   EXPECT_TRUE(a == b);
+
+  // A density member cut short: the sequence answers its 20 and writes
+  // nothing after it.
+  auto cut = New<TNTransformSequence>();
+  cut->Insert(New<TNDensityTransform>(&d16, 0, film).Get(), 0);
+  cut->Insert(Matrix(d16, kMix).Get(), 1);
+  const std::size_t whole = StreamOf(*cut.Get()).size();
+  for (const std::size_t cutAt : {std::size_t{36 + 60}, whole}) {
+    tnkit::ShortStream s(cutAt);
+    EXPECT_EQ(cut->Write(s.Get()), cutAt == whole ? 0 : TN_SWAP_HEADER_WRITE) << cutAt;
+    EXPECT_EQ(s.Taken(), cutAt);
+  }
 
   // Damaged: a short two-member sequence of curves.
   auto small = New<TNTransformSequence>();

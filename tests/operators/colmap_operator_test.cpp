@@ -34,7 +34,7 @@ class RecordingTransform : public TNTransform {
   void Invert() override {}
   std::int32_t FormCode() const override { return 99; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE*) const override {}
+  std::int32_t Write(std::FILE*) const override { return 0; }
   std::int32_t Read(std::FILE*) override { return 1; }
 
   std::vector<std::string> calls;
