@@ -76,6 +76,9 @@ class TNTransform : public TNLink {
   // outside 1..9 is 33.
   explicit TNTransform(const TNTransformDesc* desc);
 
+  // A member-wise copy would share the tables a form owns and free them
+  // twice, and nothing copies a transform: 22.
+  TNObject* Clone() const override;
   std::uint16_t ClassId() const override { return kClassId; }
 
   // Called once before the first rows with the row length in samples.

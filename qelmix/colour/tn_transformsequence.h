@@ -115,6 +115,8 @@ class TNTransformOptimizer : public TNObject {
  public:
   static constexpr std::uint16_t kClassId = 0x402a;
   explicit TNTransformOptimizer(TNTransformSequence* sequence) noexcept : sequence_(sequence) {}
+  // A copy works on the same sequence (which neither holds).
+  TNObject* Clone() const override { return new TNTransformOptimizer(*this); }
   std::uint16_t ClassId() const override { return kClassId; }
   // Optimises the sequence in place; spans a table cannot hold are not
   // replaced.

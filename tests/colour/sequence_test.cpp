@@ -327,6 +327,35 @@ TEST_F(SequenceTest, OptimiserSpansVariantsRampAndGrid) {
   }
 }
 
+TEST_F(SequenceTest, TransformsRefuseCopiesAndTheOptimiserCopiesShareTheSequence) {
+  const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
+  const TNTransformDesc d16 = Desc(3, 3, 5, 5, 16, 16);
+  auto lut = MakeLut(d16, 5, [](int, int a, int, int) { return std::uint16_t(a); });
+  lut->Build(17);
+  const TNRef<TNTransform> forms[] = {
+      TNRef<TNTransform>(Gamma(d16, 2.2).Get()),
+      TNRef<TNTransform>(Matrix(d16, kMix).Get()),
+      TNRef<TNTransform>(lut.Get()),
+      TNRef<TNTransform>(New<TNTransformSequence>().Get()),
+      TNRef<TNTransform>(New<TNDensityTransform>(&d16, 0, film).Get()),
+      TNRef<TNTransform>(New<TNConverterTransform>(&d16, 3, nullptr, 0.0f, 0.0f).Get()),
+  };
+  const std::int32_t live = TNObject::LiveCount;
+  for (const auto& t : forms) {
+    EXPECT_EQ(StatusOf([&] { t->Clone(); }), TN_NOT_SUPPORTED) << "form " << t->FormCode();
+    EXPECT_EQ(TNObject::LiveCount, live);
+  }
+
+  auto seq = New<TNTransformSequence>();
+  for (int k = 0; k < 4; ++k) seq->Insert(New<Probe>(d16).Get(), k);
+  TNTransformOptimizer opt(seq.Get());
+  TNObject* copy = opt.Clone();
+  EXPECT_EQ(copy->ClassId(), 0x402a);
+  static_cast<TNTransformOptimizer*>(copy)->Run();
+  EXPECT_EQ(seq->MemberCount(), 3) << "the copy optimised the same sequence";
+  TNObject::Destroy(copy);
+}
+
 TEST_F(SequenceTest, OptimisedSequenceStaysCloseToTheOriginal) {
   const TNTransformDesc d8 = Desc(3, 3, 3, 5, 8, 16), d16 = Desc(3, 3, 5, 5, 16, 16), out8 = Desc(3, 3, 5, 3, 16, 8);
   auto build = [&] {
