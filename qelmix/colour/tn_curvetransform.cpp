@@ -245,6 +245,11 @@ void TNCurveTransform::ReduceTo(std::int32_t bits) {
   desc_.inBits = static_cast<std::uint8_t>(bits);
 }
 
+void TNCurveTransform::SetShift(std::int32_t shift) {
+  if (shift < 0 || shift > kMaxShift) TNThrow(TN_INDEX_RANGE);
+  shift_ = shift;
+}
+
 bool TNCurveTransform::IsIdentity() const {
   if (!built_) TNThrow(TN_NOT_BUILT);
   if (desc_.inType != desc_.outType) return false;

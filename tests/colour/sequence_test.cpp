@@ -235,6 +235,28 @@ TEST_F(SequenceTest, MergesAndIdentities) {
   EXPECT_EQ(only->Desc().inType, 10);
 }
 
+TEST_F(SequenceTest, MergingKeepsTheShiftOfACurveWhosePrecisionWasReduced) {
+  const TNTransformDesc d16 = Desc(1, 1, 5, 5, 16, 16);
+  auto square = Gamma(d16, 2.0), root = Gamma(d16, 0.5);
+  square->ReduceTo(15);
+  ASSERT_EQ(square->Shift(), 1);
+  const std::uint16_t inputs[] = {0, 32767, 32768, 49152, 65535};
+  Planes<std::uint16_t> in(1, 1, 5), between(1, 1, 5), inTurn(1, 1, 5), merged(1, 1, 5);
+  for (int x = 0; x < 5; ++x) in.At(0, 0, x) = inputs[x];
+  square->Run(in.Rows(), between.Rows(), 1, 5);
+  root->Run(between.Rows(), inTurn.Rows(), 1, 5);
+
+  auto seq = New<TNTransformSequence>();
+  seq->Insert(square.Get(), 0);
+  seq->Insert(root.Get(), 1);
+  seq->Optimize();
+  ASSERT_EQ(seq->MemberCount(), 1);
+  ASSERT_EQ(seq->MemberForm(0), TN_FORM_CURVE);
+  EXPECT_EQ(static_cast<TNCurveTransform*>(seq->Member(0))->Shift(), 1);
+  seq->Run(in.Rows(), merged.Rows(), 1, 5);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(merged.At(0, 0, x), inTurn.At(0, 0, x)) << "input " << inputs[x];
+}
+
 TEST_F(SequenceTest, ConverterTablesMoveIntoTheCurveInFront) {
   const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
   const TNTransformDesc xyz = Desc(3, 3, 5, 5, 16, 16, 3, 3), dens = Desc(3, 3, 5, 4, 16, 12, 3, 2);
