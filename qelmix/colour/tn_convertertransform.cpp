@@ -443,7 +443,7 @@ void TNConverterTransform::RunRows(const TNChannelRows* in, const TNChannelRows*
   }
 }
 
-void TNConverterTransform::Write(std::FILE* file) const {
+std::int32_t TNConverterTransform::Write(std::FILE* file) const {
   if (kind_ == 0) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_CONVERTER);
   TNWriteChecked("XFCF", 1, 4, file);
@@ -461,6 +461,7 @@ void TNConverterTransform::Write(std::FILE* file) const {
   if (codeTables_ != nullptr) WriteDelta16(file, reinterpret_cast<const std::int16_t*>(codeTables_), codeEntries_);
   if (!split_ && inputTables_[0] != nullptr)
     for (const std::int16_t* t : inputTables_) WriteDelta16(file, t, kInputEntries);
+  return 0;
 }
 
 std::int32_t TNConverterTransform::Read(std::FILE* file) {

@@ -39,7 +39,7 @@ class TNConverterTransform : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_CONVERTER; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   std::int32_t Read(std::FILE* file) override;
   // The three density shifts of the colour balance, truncated toward zero
   // (and held to the 32-bit range).

@@ -245,6 +245,11 @@ void TNCurveTransform::ReduceTo(std::int32_t bits) {
   desc_.inBits = static_cast<std::uint8_t>(bits);
 }
 
+void TNCurveTransform::SetShift(std::int32_t shift) {
+  if (shift < 0 || shift > kMaxShift) TNThrow(TN_INDEX_RANGE);
+  shift_ = shift;
+}
+
 bool TNCurveTransform::IsIdentity() const {
   if (!built_) TNThrow(TN_NOT_BUILT);
   if (desc_.inType != desc_.outType) return false;
@@ -296,7 +301,7 @@ void TNCurveTransform::Invert() {
   SelectRoutine();
 }
 
-void TNCurveTransform::Write(std::FILE* file) const {
+std::int32_t TNCurveTransform::Write(std::FILE* file) const {
   if (!built_) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_CURVE);
   TNWriteChecked("XFLT", 1, 4, file);
@@ -309,6 +314,7 @@ void TNCurveTransform::Write(std::FILE* file) const {
     TNWriteLE32(file, curve.sampleType);
     WriteDelta16(file, static_cast<const std::int16_t*>(curve.data), curve.count);
   }
+  return 0;
 }
 
 std::int32_t TNCurveTransform::Read(std::FILE* file) {

@@ -39,7 +39,7 @@ class TNCurveTransform : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_CURVE; }
   bool IsIdentity() const override;
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   std::int32_t Read(std::FILE* file) override;
   void ReducePrecision() override;
 
@@ -57,6 +57,9 @@ class TNCurveTransform : public TNTransform {
   // Lowers the input precision to `bits` by shifting inputs and resampling
   // the curves; nothing when bits is not below inBits.
   void ReduceTo(std::int32_t bits);
+  // Inputs are shifted right by `shift` before they index the curves: for
+  // curves made at every 2^shift-th input. Outside 0..16: 32.
+  void SetShift(std::int32_t shift);
 
   bool IsBuilt() const noexcept { return built_ != 0; }
   std::int32_t Shift() const noexcept { return shift_; }

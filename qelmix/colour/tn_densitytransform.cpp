@@ -74,16 +74,16 @@ void TNDensityTransform::RunChannels(const TNChannelRows* in, const TNChannelRow
   }
 }
 
-void TNDensityTransform::Write(std::FILE* file) const {
+std::int32_t TNDensityTransform::Write(std::FILE* file) const {
   if (!ready_) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_DENSITY);
   std::uint8_t body[kTNDensityModelBytes + 1];
   TNEncodeDensityModel(model_, body);
   body[kTNDensityModelBytes] = direction_;
-  writeResult_ = std::fwrite(body, 1, kTNDensityModelBytes, file) == kTNDensityModelBytes &&
-                         std::fwrite(body + kTNDensityModelBytes, 1, 1, file) == 1
-                     ? 0
-                     : TN_SWAP_HEADER_WRITE;
+  return std::fwrite(body, 1, kTNDensityModelBytes, file) == kTNDensityModelBytes &&
+                 std::fwrite(body + kTNDensityModelBytes, 1, 1, file) == 1
+             ? 0
+             : TN_SWAP_HEADER_WRITE;
 }
 
 std::int32_t TNDensityTransform::Read(std::FILE* file) {

@@ -27,19 +27,16 @@ class TNDensityTransform : public TNTransform {
   std::int32_t FormCode() const override { return TN_FORM_DENSITY; }
   bool IsIdentity() const override { return false; }
   // Plain writes after the header: a short one answers 20.
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   // 19 for a body that does not arrive whole, an undefined model or a
   // descriptor other than 3 -> 3 channels of 16-bit samples.
   std::int32_t Read(std::FILE* file) override;
 
   const TNDensityModel& Model() const noexcept { return model_; }
   std::uint8_t Direction() const noexcept { return direction_; }
-  // The status of the last Write (0 or 20).
-  std::int32_t WriteResult() const noexcept { return writeResult_; }
 
  private:
   TNDensityModel model_;
   std::uint8_t direction_ = 0;
   bool ready_ = false;
-  mutable std::int32_t writeResult_ = 0;
 };

@@ -768,7 +768,7 @@ void TNLutTransform::RunHalvedPlain(const TNChannelRows* in, const TNChannelRows
 
 void TNLutTransform::Invert() { TNThrow(TN_NOT_SUPPORTED); }
 
-void TNLutTransform::Write(std::FILE* file) const {
+std::int32_t TNLutTransform::Write(std::FILE* file) const {
   if (!built_) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_LUT);
   TNWriteChecked("XFCL", 1, 4, file);
@@ -782,7 +782,7 @@ void TNLutTransform::Write(std::FILE* file) const {
       bytes[2 * i + 1] = static_cast<std::uint8_t>(packedCube_[i] >> 8);
     }
     TNWriteChecked(bytes.data(), 1, bytes.size(), file);
-    return;
+    return 0;
   }
   for (std::uint32_t o = 0; o < desc_.outChannels; ++o) {
     const TNTableRecord& t = *tables_[o];
@@ -792,6 +792,7 @@ void TNLutTransform::Write(std::FILE* file) const {
     TNWriteLE32(file, t.sampleType);
     WriteDelta16(file, static_cast<const std::int16_t*>(t.data), ValueCount(t));
   }
+  return 0;
 }
 
 std::int32_t TNLutTransform::Read(std::FILE* file) {

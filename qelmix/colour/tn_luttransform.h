@@ -53,7 +53,7 @@ class TNLutTransform : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_LUT; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   std::int32_t Read(std::FILE* file) override;
 
   // Takes the record and its data. A taken slot or a value type other than

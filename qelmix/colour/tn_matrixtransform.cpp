@@ -374,7 +374,7 @@ void TNMatrixTransform::Invert() {
   SwapSides();
 }
 
-void TNMatrixTransform::Write(std::FILE* file) const {
+std::int32_t TNMatrixTransform::Write(std::FILE* file) const {
   if (coefficients_ == nullptr) TNThrow(TN_NOT_BUILT);
   WriteHeader(file, TN_FORM_MATRIX);
   TNWriteChecked("XFMT", 1, 4, file);
@@ -384,6 +384,7 @@ void TNMatrixTransform::Write(std::FILE* file) const {
     std::memcpy(&bits, &coefficients_[k], 4);
     TNWriteLE32(file, bits);
   }
+  return 0;
 }
 
 std::int32_t TNMatrixTransform::Read(std::FILE* file) {

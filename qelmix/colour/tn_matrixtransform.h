@@ -43,7 +43,7 @@ class TNMatrixTransform : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_MATRIX; }
   bool IsIdentity() const override;
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   std::int32_t Read(std::FILE* file) override;
 
   float Coefficient(std::uint32_t o, std::uint32_t i) const { return coefficients_[o * desc_.inChannels + i]; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,16 +17,38 @@
 
 namespace {
 
-// Profiles handed out by TNProfileLoad and not yet removed.
+// Profiles handed out by TNProfileLoad and not yet removed. Each handle
+// belongs to one thread at a time, but the list is shared by all of them.
+std::mutex& LiveProfilesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::vector<TNProfile*>& LiveProfiles() {
   static std::vector<TNProfile*> live;
   return live;
 }
 
 TNProfile* LiveProfile(TNProfileHandle handle) {
+  std::lock_guard<std::mutex> lock(LiveProfilesMutex());
   auto& live = LiveProfiles();
   const auto it = std::find(live.begin(), live.end(), static_cast<TNProfile*>(handle));
   return it == live.end() ? nullptr : *it;
+}
+
+void AddLiveProfile(TNProfile* profile) {
+  std::lock_guard<std::mutex> lock(LiveProfilesMutex());
+  LiveProfiles().push_back(profile);
+}
+
+// Takes the handle off the list; false when it was not live.
+bool TakeLiveProfile(TNProfileHandle handle) {
+  std::lock_guard<std::mutex> lock(LiveProfilesMutex());
+  auto& live = LiveProfiles();
+  const auto it = std::find(live.begin(), live.end(), static_cast<TNProfile*>(handle));
+  if (it == live.end()) return false;
+  live.erase(it);
+  return true;
 }
 
 struct TextTag {
@@ -107,7 +130,7 @@ TN_EXPORT std::int32_t TNProfileLoad(TNProfileHandle* handle, const char* path) 
   return Guarded([&]() -> std::int32_t {
     std::unique_ptr<TNProfile> profile(new TNProfile(path));
     if (!profile->IsValid()) return TN_PROFILE_INVALID;
-    LiveProfiles().push_back(profile.get());
+    AddLiveProfile(profile.get());
     *handle = profile.release();
     return 0;
   });
@@ -116,11 +139,8 @@ TN_EXPORT std::int32_t TNProfileLoad(TNProfileHandle* handle, const char* path) 
 TN_EXPORT std::int32_t TNProfileRemove(TNProfileHandle handle) {
   if (!TNIsInitialized()) return TN_NOT_INITIALISED;
   if (handle == nullptr) return TN_NULL_HANDLE;
-  TNProfile* profile = LiveProfile(handle);
-  if (profile == nullptr) return TN_PROFILE_INVALID;
-  auto& live = LiveProfiles();
-  live.erase(std::find(live.begin(), live.end(), profile));
-  delete profile;
+  if (!TakeLiveProfile(handle)) return TN_PROFILE_INVALID;
+  delete static_cast<TNProfile*>(handle);
   return 0;
 }
 

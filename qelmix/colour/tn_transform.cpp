@@ -50,6 +50,8 @@ TNTransformDesc DecodeDesc(const std::uint8_t* p) {
 
 TNTransform::TNTransform() noexcept : TNLink(TN_LINK_FIXED) {}
 
+TNObject* TNTransform::Clone() const { TNThrow(TN_NOT_SUPPORTED); }
+
 TNTransform::TNTransform(const TNTransformDesc* desc) : TNLink(TN_LINK_FIXED) {
   if (desc == nullptr) TNThrow(TN_NOT_SUPPORTED);
   if (BitsPerSample(desc->inType) < desc->inBits || BitsPerSample(desc->outType) < desc->outBits)

@@ -76,6 +76,9 @@ class TNTransform : public TNLink {
   // outside 1..9 is 33.
   explicit TNTransform(const TNTransformDesc* desc);
 
+  // A member-wise copy would share the tables a form owns and free them
+  // twice, and nothing copies a transform: 22.
+  TNObject* Clone() const override;
   std::uint16_t ClassId() const override { return kClassId; }
 
   // Called once before the first rows with the row length in samples.
@@ -94,8 +97,10 @@ class TNTransform : public TNLink {
   virtual void Invert() = 0;
   virtual std::int32_t FormCode() const = 0;
   virtual bool IsIdentity() const = 0;
-  // Writes the whole stream of the transform at the file's position.
-  virtual void Write(std::FILE* file) const = 0;
+  // Writes the whole stream of the transform at the file's position: 0, or
+  // 20 when the density model's body was cut short (its plain writes do not
+  // throw); the other forms' short writes throw 67.
+  virtual std::int32_t Write(std::FILE* file) const = 0;
   // Reads the body (the file stands after the header and form code): 0 on
   // success, non-zero on failure; damaged data may also throw 66.
   virtual std::int32_t Read(std::FILE* file) = 0;

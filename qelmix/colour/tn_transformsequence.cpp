@@ -374,11 +374,14 @@ void TNTransformSequence::Invert() {
   }
 }
 
-void TNTransformSequence::Write(std::FILE* file) const {
+std::int32_t TNTransformSequence::Write(std::FILE* file) const {
   WriteHeader(file, TN_FORM_SEQUENCE);
   TNWriteChecked("XFSQ", 1, 4, file);
   TNWriteLE32(file, static_cast<std::uint32_t>(count_));
-  for (std::int32_t i = 0; i < count_; ++i) members_[i]->Write(file);
+  // A member cut short ends the stream: what would follow it cannot be read.
+  for (std::int32_t i = 0; i < count_; ++i)
+    if (const std::int32_t status = members_[i]->Write(file)) return status;
+  return 0;
 }
 
 std::int32_t TNTransformSequence::Read(std::FILE* file) {
@@ -429,6 +432,12 @@ TNTransform* TNTransformSequence::MergeCurves(std::int32_t i, std::int32_t j) {
   // Ramps exist for unsigned 8- and 16-bit inputs only; curves hold those
   // types only.
   if (!RampType(first.inType) || !RampType(last.outType) || first.inBits > 16) return nullptr;
+  // A first curve whose precision was reduced tells its inputs apart only
+  // above its shift: the ramp holds one input of each group, and the merged
+  // curve reads its inputs with the same shift.
+  const auto* firstCurve = dynamic_cast<const TNCurveTransform*>(members_[i]);
+  const std::int32_t shift = firstCurve ? firstCurve->Shift() : 0;
+  if (first.inBits + shift > BitsPerSample(first.inType)) return nullptr;
   const std::uint32_t n = 1u << first.inBits;
   const std::int32_t inCh = first.inChannels, outCh = last.outChannels;
   void** ramps = TNAllocRowArray(n, std::size_t(inCh), BytesPerSample(first.inType));
@@ -437,8 +446,9 @@ TNTransform* TNTransformSequence::MergeCurves(std::int32_t i, std::int32_t j) {
   try {
     for (std::int32_t c = 0; c < inCh; ++c)
       for (std::uint32_t v = 0; v < n; ++v) {
-        if (first.inType == TN_SAMPLE_UINT8) static_cast<std::uint8_t*>(ramps[c])[v] = static_cast<std::uint8_t>(v);
-        else static_cast<std::uint16_t*>(ramps[c])[v] = static_cast<std::uint16_t>(v);
+        const std::uint32_t input = v << shift;
+        if (first.inType == TN_SAMPLE_UINT8) static_cast<std::uint8_t*>(ramps[c])[v] = static_cast<std::uint8_t>(input);
+        else static_cast<std::uint16_t*>(ramps[c])[v] = static_cast<std::uint16_t>(input);
       }
     std::vector<void*> outRows(outCh);
     std::vector<TNChannelRows> inEntries(inCh), outEntries(outCh);
@@ -453,6 +463,7 @@ TNTransform* TNTransformSequence::MergeCurves(std::int32_t i, std::int32_t j) {
     SetInSide(d, first);
     SetOutSide(d, last);
     merged = new TNCurveTransform(&d);
+    merged->SetShift(shift);
     for (std::int32_t c = 0; c < outCh; ++c) {
       merged->SetCurve(curves[c], std::uint32_t(c));
       curves[c] = nullptr;

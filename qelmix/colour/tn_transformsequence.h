@@ -39,7 +39,7 @@ class TNTransformSequence : public TNTransform {
   void Invert() override;
   std::int32_t FormCode() const override { return TN_FORM_SEQUENCE; }
   bool IsIdentity() const override;
-  void Write(std::FILE* file) const override;
+  std::int32_t Write(std::FILE* file) const override;
   // Members are checked as they are read: no sequence inside, at most 8
   // channels a side, neighbours and the outer sides fitting in channels
   // and sample types (66/203); an unreadable member is 19/204.
@@ -115,6 +115,8 @@ class TNTransformOptimizer : public TNObject {
  public:
   static constexpr std::uint16_t kClassId = 0x402a;
   explicit TNTransformOptimizer(TNTransformSequence* sequence) noexcept : sequence_(sequence) {}
+  // A copy works on the same sequence (which neither holds).
+  TNObject* Clone() const override { return new TNTransformOptimizer(*this); }
   std::uint16_t ClassId() const override { return kClassId; }
   // Optimises the sequence in place; spans a table cannot hold are not
   // replaced.

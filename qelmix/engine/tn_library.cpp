@@ -211,7 +211,7 @@ TN_EXPORT int32_t TNRemoveTNVData(const char* folder) {
     for (const char* file : kImagingDataFiles) failed += DeleteIfPresent(imaging, file);
     for (std::uint32_t u = 0; u < kTNSwapFileCount; ++u) {
       TNSwapFileName(u, name, sizeof name);
-      failed += DeleteIfPresent(imaging, name);
+      failed += TNDeleteSwapFileIn(imaging, name);
     }
   }
   return failed;

@@ -194,9 +194,19 @@ void TNPlane::EnsureBlock(std::uint32_t band) {
 void TNPlane::Lock(std::uint8_t mode, std::uint32_t first, std::uint32_t last) {
   CheckRow(last);
   if (first > last) TNThrow(TN_OUTSIDE_PLANE);
-  for (std::uint32_t k = first / rowsPerBand_; k <= last / rowsPerBand_; ++k) {
-    EnsureBlock(k);
-    cache_->LockBlock(mode, bands_[k].block);
+  const std::uint32_t a = first / rowsPerBand_;
+  std::uint32_t k = a;
+  try {
+    for (; k <= last / rowsPerBand_; ++k) {
+      EnsureBlock(k);
+      cache_->LockBlock(mode, bands_[k].block);
+    }
+  } catch (...) {
+    // The caller records no band of a failed lock, so nothing would ever give
+    // back the locks already taken: they go now.
+    if ((mode & TN_LOCK) == TN_LOCK)
+      for (std::uint32_t j = a; j < k; ++j) cache_->LockBlock(TN_UNLOCK, bands_[j].block);
+    throw;
   }
 }
 

@@ -34,23 +34,24 @@ TNTileCache::TNTileCache(std::uint16_t pageSize, std::uint32_t evictionRequest, 
       OpenSwapFile();
     }
   } catch (...) {
-    if (swapFile_) {
-      std::fclose(swapFile_);
-      swapFile_ = nullptr;
-      TNRemoveFile(swapName_);
-    }
+    DropSwapFile();
     ReleaseAll();
     throw;
   }
 }
 
 TNTileCache::~TNTileCache() {
-  if (swapFile_) {
-    std::fclose(swapFile_);
-    TNRemoveFile(swapName_);
-    swapFile_ = nullptr;
-  }
+  DropSwapFile();
   ReleaseAll();
+}
+
+void TNTileCache::DropSwapFile() noexcept {
+  if (swapFile_ == nullptr) return;
+  // Deleted before it is closed: while the lock is held no other cache can
+  // have taken the name.
+  TNRemoveFile(swapName_);
+  std::fclose(swapFile_);
+  swapFile_ = nullptr;
 }
 
 void TNTileCache::ReleaseAll() noexcept {
@@ -76,6 +77,14 @@ void TNTileCache::OpenSwapFile() {
   // is never truncated or followed.
   swapFile_ = TNOpenFile(swapName_, "w+bx");
   if (swapFile_ == nullptr) TNThrowStatus(TN_FILE_OPEN, TN_DETAIL_MAGIC, swapName_);
+  // The lock keeps removals (here and in other processes) off the file while
+  // the cache lives. A removal that got in before it has taken the file:
+  // the name is not ours to delete any more.
+  if (!TNHoldSwapFile(swapFile_)) {
+    std::fclose(swapFile_);
+    swapFile_ = nullptr;
+    TNThrowStatus(TN_FILE_OPEN, TN_DETAIL_MAGIC, swapName_);
+  }
   std::setvbuf(swapFile_, nullptr, _IOFBF, kSwapBufferSize);
   if (std::fwrite(kSwapHeader, 1, sizeof kSwapHeader, swapFile_) != sizeof kSwapHeader)
     TNThrowStatus(TN_SWAP_HEADER_WRITE, TN_DETAIL_MAGIC, swapName_);
@@ -87,11 +96,10 @@ void TNTileCache::CloseSwapFile() {
   if (swapFile_ == nullptr) return;
   std::FILE* stream = swapFile_;
   swapFile_ = nullptr;
-  if (TNCloseFile(stream) != 0) {
-    TNRemoveFile(swapName_);
-    TNThrowStatus(TN_FILE_CLOSE, TN_DETAIL_MAGIC, swapName_);
-  }
-  if (TNRemoveFile(swapName_) != 0) TNThrowStatus(TN_SWAP_DELETE, TN_DETAIL_MAGIC, swapName_);
+  // Deleted while still locked, as in DropSwapFile.
+  const bool removed = TNRemoveFile(swapName_) == 0;
+  if (TNCloseFile(stream) != 0) TNThrowStatus(TN_FILE_CLOSE, TN_DETAIL_MAGIC, swapName_);
+  if (!removed) TNThrowStatus(TN_SWAP_DELETE, TN_DETAIL_MAGIC, swapName_);
 }
 
 std::uint32_t TNTileCache::PageSize() const { return pool_->GetInfo().pageSize; }

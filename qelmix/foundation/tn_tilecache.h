@@ -111,6 +111,8 @@ class TNTileCache : public TNObject {
  private:
   void OpenSwapFile();
   void CloseSwapFile();
+  // Deletes and closes the swap file, ignoring the outcome.
+  void DropSwapFile() noexcept;
   void ReadBack(TNBandBlock* block, TNBandEntry& entry, std::int32_t sampleType);
   void WriteOut(TNBandBlock* block, TNBandEntry& entry, std::int32_t sampleType);
   void FreeBlock(TNBandBlock* block, std::uint32_t byteSize) noexcept;

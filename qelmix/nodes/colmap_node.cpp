@@ -413,7 +413,7 @@ void TNColmapNode::WriteState(std::FILE* file, std::uint16_t nodeIndex) {
   b[kStateHeadSize - 1] = parameterSet_ ? 1 : 0;
   TNWriteChecked(b, 1, sizeof b, file);
   if (parameterSet_) parameterSet_->WriteState(file);
-  conversion_->Write(file);
+  if (const std::int32_t status = conversion_->Write(file)) TNThrowStatus(status, TN_DETAIL_IO, nullptr);
   if (UsesSource(mode_)) {
     WriteProfileIdentity(file, sourceProfile_.Get());
     WriteProfileIdentity(file, densityProfile_.Get());

@@ -6,6 +6,7 @@
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_samples.h"
 #include "operators/shift_descriptor.h"
+#include "operators/tone_thresholds.h"
 
 TNColmapOperator::TNColmapOperator(std::int32_t unused, TNProgressSink* ownerTree) noexcept
     : TNOperator(unused, ownerTree) {
@@ -163,7 +164,9 @@ void TNColmapOperator::AddShifts(std::uint32_t rows, std::uint32_t width) {
     std::int32_t shift = 0;
     if (shiftLinkPresent_) {
       const double s = k == 0 ? exposureShift_ : k == 1 ? colourShift1_ : k == 2 ? colourShift2_ : 0.0;
-      shift = static_cast<std::int32_t>(s);
+      // The descriptor's floats may be as large as they like, or infinite:
+      // the shift (truncated) saturates at 16 bits as the other tone shifts do.
+      shift = TNSaturate16(s);
     }
     const auto add = static_cast<std::uint16_t>(shift);
     for (std::uint32_t r = 0; r < rows; ++r) {

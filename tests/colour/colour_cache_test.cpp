@@ -40,7 +40,7 @@ class DensityTransform : public TNTransform {
   void Invert() override {}
   std::int32_t FormCode() const override { return 4; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE*) const override {}
+  std::int32_t Write(std::FILE*) const override { return 0; }
   std::int32_t Read(std::FILE*) override { return 1; }
   int runs = 0;
   static constexpr TNTransformDesc kDesc = {3, 3, 3, 4, 0, 2, 8, 12};

@@ -14,6 +14,7 @@
 #include "colour/tn_densitytransform.h"
 #include "colour_fixture.h"
 #include "density_reference.h"
+#include "foundation/kit/short_stream.h"
 #include "foundation/tn_processor.h"
 #include "transform_kit.h"
 
@@ -423,6 +424,22 @@ TEST_F(ConverterTest, StreamsRoundTripAndDamagedOnesAreRefused) {
   bad = d;
   bad[0] = 1;
   EXPECT_EQ(ReadStream(bad), nullptr);
+}
+
+TEST_F(ConverterTest, DensityWriteCutShortAnswers20) {
+  TNDensityTransform t(&kDesc, 0, kFilm);
+  // The header's checked writes throw; the body's plain writes answer 20.
+  EXPECT_EQ(StatusOf([&] {
+              tnkit::ShortStream s(20);
+              t.Write(s.Get());
+            }),
+            TN_SHORT_WRITE);
+  for (const std::size_t cutAt : {28u, 60u, 116u}) {
+    tnkit::ShortStream s(cutAt);
+    EXPECT_EQ(t.Write(s.Get()), TN_SWAP_HEADER_WRITE) << cutAt;
+  }
+  tnkit::ShortStream whole(28 + 88 + 1);
+  EXPECT_EQ(t.Write(whole.Get()), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "colour/tn_profile_exports.h"
 #include "colour_fixture.h"
@@ -257,6 +258,28 @@ TEST_F(ProfileExportsTest, HugeDeclaredTagCountIsRefusedAtItsFirstBadEntry) {
     EXPECT_LT(peakKiB() - before, 64 * 1024) << "KiB more at the peak";
     std::filesystem::remove(path);
   }
+}
+
+TEST_F(ProfileExportsTest, TwoThreadsEachWithTheirOwnHandles) {
+  // Each thread loads, reads and removes its own profiles; only the list of
+  // live handles is shared.
+  constexpr int kRounds = 5000;
+  auto run = [](const std::string& path, int* failures) {
+    for (int round = 0; round < kRounds; ++round) {
+      TNProfileHandle h = nullptr;
+      std::uint32_t length = 0;
+      if (TNProfileLoad(&h, path.c_str()) != 0 || TNGetTextTagLength(h, 0, &length) != 0 || length == 0 ||
+          TNProfileRemove(h) != 0)
+        ++*failures;
+    }
+  };
+  int failures[2] = {0, 0};
+  std::thread first(run, printer_, &failures[0]);
+  std::thread second(run, rotated_, &failures[1]);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
 }
 
 TEST(ProfileExportsLibrary, TheSharedLibraryExportsTheProfileFunctions) {

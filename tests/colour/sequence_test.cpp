@@ -16,6 +16,7 @@
 #include "colour/tn_matrixtransform.h"
 #include "colour/tn_transformsequence.h"
 #include "colour_fixture.h"
+#include "foundation/kit/short_stream.h"
 #include "foundation/tn_processor.h"
 #include "lut_kit.h"
 
@@ -40,7 +41,7 @@ class Probe : public TNTransform {
   void Invert() override { SwapSides(); }
   std::int32_t FormCode() const override { return TN_FORM_DENSITY; }
   bool IsIdentity() const override { return identity; }
-  void Write(std::FILE* f) const override { WriteHeader(f, FormCode()); }
+  std::int32_t Write(std::FILE* f) const override { return WriteHeader(f, FormCode()); }
   std::int32_t Read(std::FILE*) override { return 1; }
   std::uint32_t At(const std::vector<std::uint8_t>& row, std::size_t i) const {
     return BytesPerSample(desc_.inType) == 1 ? row[i] : row[2 * i] | (row[2 * i + 1] << 8);
@@ -234,6 +235,28 @@ TEST_F(SequenceTest, MergesAndIdentities) {
   EXPECT_EQ(only->Desc().inType, 10);
 }
 
+TEST_F(SequenceTest, MergingKeepsTheShiftOfACurveWhosePrecisionWasReduced) {
+  const TNTransformDesc d16 = Desc(1, 1, 5, 5, 16, 16);
+  auto square = Gamma(d16, 2.0), root = Gamma(d16, 0.5);
+  square->ReduceTo(15);
+  ASSERT_EQ(square->Shift(), 1);
+  const std::uint16_t inputs[] = {0, 32767, 32768, 49152, 65535};
+  Planes<std::uint16_t> in(1, 1, 5), between(1, 1, 5), inTurn(1, 1, 5), merged(1, 1, 5);
+  for (int x = 0; x < 5; ++x) in.At(0, 0, x) = inputs[x];
+  square->Run(in.Rows(), between.Rows(), 1, 5);
+  root->Run(between.Rows(), inTurn.Rows(), 1, 5);
+
+  auto seq = New<TNTransformSequence>();
+  seq->Insert(square.Get(), 0);
+  seq->Insert(root.Get(), 1);
+  seq->Optimize();
+  ASSERT_EQ(seq->MemberCount(), 1);
+  ASSERT_EQ(seq->MemberForm(0), TN_FORM_CURVE);
+  EXPECT_EQ(static_cast<TNCurveTransform*>(seq->Member(0))->Shift(), 1);
+  seq->Run(in.Rows(), merged.Rows(), 1, 5);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(merged.At(0, 0, x), inTurn.At(0, 0, x)) << "input " << inputs[x];
+}
+
 TEST_F(SequenceTest, ConverterTablesMoveIntoTheCurveInFront) {
   const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
   const TNTransformDesc xyz = Desc(3, 3, 5, 5, 16, 16, 3, 3), dens = Desc(3, 3, 5, 4, 16, 12, 3, 2);
@@ -324,6 +347,35 @@ TEST_F(SequenceTest, OptimiserSpansVariantsRampAndGrid) {
     EXPECT_EQ(seq->MemberCount(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_NE(seq->MemberForm(i), TN_FORM_LUT);
   }
+}
+
+TEST_F(SequenceTest, TransformsRefuseCopiesAndTheOptimiserCopiesShareTheSequence) {
+  const TNDensityParams film{2.0, 0.1, 1.0, 1.2};
+  const TNTransformDesc d16 = Desc(3, 3, 5, 5, 16, 16);
+  auto lut = MakeLut(d16, 5, [](int, int a, int, int) { return std::uint16_t(a); });
+  lut->Build(17);
+  const TNRef<TNTransform> forms[] = {
+      TNRef<TNTransform>(Gamma(d16, 2.2).Get()),
+      TNRef<TNTransform>(Matrix(d16, kMix).Get()),
+      TNRef<TNTransform>(lut.Get()),
+      TNRef<TNTransform>(New<TNTransformSequence>().Get()),
+      TNRef<TNTransform>(New<TNDensityTransform>(&d16, 0, film).Get()),
+      TNRef<TNTransform>(New<TNConverterTransform>(&d16, 3, nullptr, 0.0f, 0.0f).Get()),
+  };
+  const std::int32_t live = TNObject::LiveCount;
+  for (const auto& t : forms) {
+    EXPECT_EQ(StatusOf([&] { t->Clone(); }), TN_NOT_SUPPORTED) << "form " << t->FormCode();
+    EXPECT_EQ(TNObject::LiveCount, live);
+  }
+
+  auto seq = New<TNTransformSequence>();
+  for (int k = 0; k < 4; ++k) seq->Insert(New<Probe>(d16).Get(), k);
+  TNTransformOptimizer opt(seq.Get());
+  TNObject* copy = opt.Clone();
+  EXPECT_EQ(copy->ClassId(), 0x402a);
+  static_cast<TNTransformOptimizer*>(copy)->Run();
+  EXPECT_EQ(seq->MemberCount(), 3) << "the copy optimised the same sequence";
+  TNObject::Destroy(copy);
 }
 
 TEST_F(SequenceTest, OptimisedSequenceStaysCloseToTheOriginal) {
@@ -492,6 +544,18 @@ TEST_F(SequenceTest, StreamsWithEveryFormAndDamagedOnes) {
   seq->Run(in.Rows(), a.Rows(), 1, 400);
   back->Run(in.Rows(), b.Rows(), 1, 400);
   EXPECT_TRUE(a == b);
+
+  // A density member cut short: the sequence answers its 20 and writes
+  // nothing after it.
+  auto cut = New<TNTransformSequence>();
+  cut->Insert(New<TNDensityTransform>(&d16, 0, film).Get(), 0);
+  cut->Insert(Matrix(d16, kMix).Get(), 1);
+  const std::size_t whole = StreamOf(*cut.Get()).size();
+  for (const std::size_t cutAt : {std::size_t{36 + 60}, whole}) {
+    tnkit::ShortStream s(cutAt);
+    EXPECT_EQ(cut->Write(s.Get()), cutAt == whole ? 0 : TN_SWAP_HEADER_WRITE) << cutAt;
+    EXPECT_EQ(s.Taken(), cutAt);
+  }
 
   // Damaged: a short two-member sequence of curves.
   auto small = New<TNTransformSequence>();

@@ -21,7 +21,7 @@ class ProbeTransform : public TNTransform {
   void Invert() override { TNThrow(TN_NOT_SUPPORTED); }
   std::int32_t FormCode() const override { return 7; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE* f) const override { WriteHeader(f, FormCode()); }
+  std::int32_t Write(std::FILE* f) const override { return WriteHeader(f, FormCode()); }
   std::int32_t Read(std::FILE*) override { return 1; }
   int seenIn = -1, seenOut = -1;
 };

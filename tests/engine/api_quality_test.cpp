@@ -1,7 +1,7 @@
 // Prints with colour matching through libqelmix.so: the printer's record
 // with image quality on (tree 5), and the records selecting every other
 // colour tree (0 to 8 and 11), each run in strips through the exports on
-// our monitor and film profiles.
+// our monitor and film profiles; a live task's swap file.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -165,6 +165,39 @@ TEST_F(ApiQualityTest, NoiseTreeLeavesLessGrainInFlatPatches) {
       EXPECT_NEAR(m7, m5, 2.0);
       EXPECT_LT(sd7, 0.9 * sd5);
     }
+}
+
+// Tree 2's block average works through the swap-file cache. The calls that
+// clear the library's files pass a live task's swap file by, and a second
+// task takes a name of its own.
+TEST_F(ApiQualityTest, ALiveTasksSwapFileSurvivesRemovalsAndKeepsItsName) {
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  TNInstructions record = QualityRecord();
+  record.switches[1] = record.switches[22] = 0, record.switches[2] = 1;
+  auto swap = [](int n) { return Local(std::string(kImaging) + "cache" + std::to_string(n) + ".dat"); };
+  TNTaskHandle first = nullptr, second = nullptr;
+  ASSERT_EQ(TN(TNTaskCreate)(&first, &record), 0);
+  ASSERT_TRUE(Exists(swap(0))) << "the task's swap file";
+
+  const std::string elsewhere = "C:\\Elsewhere\\";
+  ASSERT_TRUE(platform::makeFolders(elsewhere));
+  ASSERT_EQ(TN(TNVOverrideDataLocation)(elsewhere.c_str()), 0);
+  EXPECT_EQ(TN(TNVRestoreDataLocation)(), 0u);
+  EXPECT_TRUE(Exists(swap(0))) << "an override passes a live task's swap file by";
+
+  ASSERT_EQ(TN(TNTaskCreate)(&second, &record), 0);
+  EXPECT_TRUE(Exists(swap(1))) << "a second task takes a name of its own";
+
+  EXPECT_EQ(TN(TNRemoveTNVData)(nullptr), 2) << "the two swap files in use stay";
+  EXPECT_TRUE(Exists(swap(0)));
+  EXPECT_TRUE(Exists(swap(1)));
+
+  EXPECT_EQ(TN(TNTaskRemove)(first), 0);
+  EXPECT_FALSE(Exists(swap(0)));
+  EXPECT_TRUE(Exists(swap(1))) << "removing one task leaves the other's file";
+  EXPECT_EQ(TN(TNTaskRemove)(second), 0);
+  EXPECT_FALSE(Exists(swap(1)));
+  EXPECT_EQ(TN(TNVTerminate)(), 0);
 }
 
 // A print at 4 percent. Our trees reduce first, so the SHM node has nothing

@@ -4,6 +4,7 @@
 // read back with and without the same profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "../foundation/data_root_fixture.h"
+#include "../foundation/kit/short_stream.h"
 #include "colour/tn_colormatch.h"
+#include "colour/tn_transformsequence.h"
 #include "colour/tn_profile.h"
 #include "engine/tn_parameterset.h"
 #include "engine/tn_tree.h"
@@ -454,6 +457,43 @@ TEST_F(ColmapNodeTest, NodeDataReadBackSkipsTheColourMatch) {
       EXPECT_TRUE(damaged->RebuildPending());
       std::fclose(g);
     }
+  }
+}
+
+TEST_F(ColmapNodeTest, NodeDataWhoseDensityStageIsCutShortFailsWith20) {
+  // Unoptimised, so that the density stages stay members of their own.
+  WriteFile(std::string(kImaging) + "clropt.dat", "N,N,N,N\n0,0,0,0\n0\n4\n");
+  TNImage* input = Image(false);
+  TNColmapNode* writer = Node(3);
+  Run(writer, input, Set([](TNParameterSet& s) { s.SetTargetParameter1(-0.4); }));
+  const TNTransformSequence* conversion = writer->Conversion();
+  ASSERT_NE(conversion, nullptr);
+  const TNTransform* density = nullptr;
+  for (std::int32_t i = 0; i < conversion->MemberCount(); ++i)
+    if (conversion->MemberForm(i) == TN_FORM_DENSITY) density = conversion->Member(i);
+  ASSERT_NE(density, nullptr) << "a target density puts the film's density model in";
+
+  // Where the density stage's body stands in the node data.
+  auto bytesOf = [](const std::function<void(std::FILE*)>& write) {
+    std::FILE* f = std::tmpfile();
+    write(f);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(f)));
+    std::rewind(f);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> all = bytesOf([&](std::FILE* f) { writer->WriteState(f, 0); });
+  const std::vector<std::uint8_t> stage = bytesOf([&](std::FILE* f) { density->Write(f); });
+  const auto at = std::search(all.begin(), all.end(), stage.begin(), stage.end());
+  ASSERT_NE(at, all.end());
+
+  tnkit::ShortStream s(static_cast<std::size_t>(at - all.begin()) + 28 + 40);
+  try {
+    writer->WriteState(s.Get(), 0);
+    ADD_FAILURE() << "written";
+  } catch (const TNException& e) {
+    EXPECT_EQ(e.Code(), TN_SWAP_HEADER_WRITE);
   }
 }
 

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -248,6 +251,40 @@ TEST_F(TileCacheTest, SwapNamesSkipFilesInUseAndAreRemovedTogether) {
   EXPECT_STREQ(name, "cache2.dat");
   RemoveSwapFiles();
   for (const char* n : {"cache0.dat", "cache1.dat", "cache5.dat"}) EXPECT_FALSE(std::filesystem::exists(ImagingFile(n)));
+}
+
+TEST_F(TileCacheTest, SwapFilesInUseAreNeitherRemovedNorHandedOutAgain) {
+  auto* live = new TNTileCache(kPage, 1000, "cache0.dat");
+  std::ofstream(ImagingFile("cache1.dat")) << "left behind";
+  const std::string folder = std::string(kImaging);
+  // Another process sharing the folder removes the swap files.
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    RemoveSwapFiles();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache0.dat"))) << "another process passes a live cache's file by";
+  EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache1.dat"))) << "a leftover goes";
+
+  std::ofstream(ImagingFile("cache1.dat")) << "left behind";
+  RemoveSwapFiles();
+  EXPECT_EQ(TNDeleteSwapFileIn(folder.c_str(), "cache0.dat"), 1) << "a live cache's file stays";
+  EXPECT_EQ(TNDeleteSwapFileIn(folder.c_str(), "cache2.dat"), 0) << "no file: nothing stays";
+  EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache0.dat")));
+  EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache1.dat")));
+  char name[kTNSwapNameSize];
+  NextSwapFileName(name, sizeof name);
+  EXPECT_STREQ(name, "cache1.dat");
+  auto* next = new TNTileCache(kPage, 1000, name);
+
+  TNObject::Destroy(live);
+  EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache0.dat"))) << "the swap file goes with its cache";
+  EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache1.dat")));
+  TNObject::Destroy(next);
+  EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache1.dat")));
 }
 
 TEST_F(TileCacheTest, SampleArrayRowsInBlocks) {

@@ -90,6 +90,33 @@ TEST_F(WindowTest, RingKeepsBandLocksUntilLaterLocks) {
   TNRefObject::Release(image);
 }
 
+TEST_F(WindowTest, ALockRefusedPartWayGivesBackTheBandsItTook) {
+  for (const std::uint8_t mode : {TN_WINDOW_READ, TN_WINDOW_WRITE}) {
+    SCOPED_TRACE(int(mode));
+    // 640 bytes a row: 25-row bands, each its own block of a new cache.
+    TNTileCache* cache = new TNTileCache(kPage, 1000000, nullptr);
+    TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 640, 100), cache);
+    {
+      tnkit::FakeProducer producer(image, RowNumber);
+      TNPlane* plane = image->GetChannel(0);
+      TNRowWindow* window = plane->NewRowWindow(mode, 0);
+      // The heap gives band 0 its block and refuses band 1's.
+      platform::memForceFailure(1, 1);
+      EXPECT_EQ(StatusOf([&] { window->LockRows(0, 49, nullptr); }), TN_OUT_OF_MEMORY);
+      platform::memForceFailure(0);
+      TNObject::Destroy(window);
+      const TNBandBlock* band0 = plane->Entry(0).block;
+      EXPECT_NE(band0, nullptr) << "band 0 had its block";
+      if (band0) {
+        EXPECT_EQ(band0->lockCount, 0u) << "the failed lock keeps no band";
+      }
+      EXPECT_EQ(plane->Entry(1).block, nullptr);
+    }
+    TNRefObject::Release(image);
+    TNObject::Destroy(cache);
+  }
+}
+
 TEST_F(WindowTest, WriteWindowCompletesOnlyCoveredBands) {
   TNImage* image = CreateImageFromDesc(tnkit::Desc(1, 640, 100), keep_);
   TNPlane* plane = image->GetChannel(0);

@@ -1,5 +1,6 @@
 #include "operators/colmap_operator.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class RecordingTransform : public TNTransform {
   void Invert() override {}
   std::int32_t FormCode() const override { return 99; }
   bool IsIdentity() const override { return false; }
-  void Write(std::FILE*) const override {}
+  std::int32_t Write(std::FILE*) const override { return 0; }
   std::int32_t Read(std::FILE*) override { return 1; }
 
   std::vector<std::string> calls;
@@ -279,6 +280,30 @@ TEST_F(ColmapTest, BypassAddsTheShiftsInSixteenBits) {
     }
     EXPECT_EQ(op_->ExposureShift(), withShift ? 300.7f : 0.0f);
     for (const std::string& call : t->calls) EXPECT_EQ(call, "Release") << "bypass runs no transform";
+  }
+}
+
+TEST_F(ColmapTest, BypassSaturatesShiftsBeyondSixteenBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float shift[3];
+    std::int64_t add[3];
+  } cases[] = {
+      {{3e9f, -3e32f, inf}, {32767, -32768, 32767}},
+      {{-inf, 3e9f, -3e9f}, {-32768, 32767, -32768}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shift[0] << " " << c.shift[1] << " " << c.shift[2]);
+    ShiftOwner owner(Shift(c.shift[0], 0, 1, c.shift[1], c.shift[2]));
+    TNRef<RecordingTransform> t = TNRef<RecordingTransform>::Adopt(new RecordingTransform(Density3()));
+    TNRef<TNLink> bypass = TNRef<TNLink>::Adopt(BypassLink(1));
+    TNRef<TNImage> image = TNRef<TNImage>::Adopt(Image(3, 5, 2, Density));
+    ASSERT_EQ(Connect({image.Get(), t.Get(), owner.link, bypass.Get()}), 0);
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+      std::vector<std::int64_t> want = tnkit::Expected(5, 2, ch, TN_SAMPLE_INT16, Density);
+      for (auto& v : want) v = static_cast<std::int16_t>(static_cast<std::uint16_t>(v + c.add[ch]));
+      EXPECT_EQ(tnkit::ReadChannel(output_, ch), want) << "channel " << ch;
+    }
   }
 }
 
