@@ -32,3 +32,15 @@ function(vivora_fuzz)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
+
+# vivora_fuzz_replay(NAME <fuzz target> LABEL <area> [LIBS <libs...>])
+# A test of the area that replays fuzz/regressions/<fuzz target>/ through the
+# target's entry point with the ordinary compiler, so the inputs that once
+# made it fail are run by every build, the sanitizer builds included.
+function(vivora_fuzz_replay)
+  cmake_parse_arguments(R "" "NAME;LABEL" "LIBS" ${ARGN})
+  vivora_test(NAME ${R_LABEL}_${R_NAME}_replay LABEL ${R_LABEL}
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/${R_NAME}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_test.cpp LIBS ${R_LIBS})
+  target_compile_definitions(${R_LABEL}_${R_NAME}_replay PRIVATE
+    FUZZ_REGRESSIONS_DIR="${PROJECT_SOURCE_DIR}/fuzz/regressions/${R_NAME}")
+endfunction()

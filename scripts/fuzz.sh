@@ -6,7 +6,9 @@
 # Builds with clang and libFuzzer (-DVIVORA_FUZZ=ON) into $FUZZ_BUILD_DIR
 # (default build-fuzz/). The seeds are written by the build into
 # <build>/fuzz-seeds/<target>/ (tools/fuzz-seeds); what the fuzzer finds
-# grows fuzz/corpus-<target>/ and crashes land in fuzz/ as crash-*.
+# grows fuzz/corpus-<target>/ and crashes land in fuzz/ as crash-*. An input
+# that found a fault is kept in fuzz/regressions/<target>/ once mended: the
+# target's replay test runs it in every build.
 # Extra arguments after the seconds go to libFuzzer (e.g. -jobs=2).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,5 +33,8 @@ SEEDS="$BUILD/fuzz-seeds/$TARGET"
 CORPUS="$ROOT/fuzz/corpus-$TARGET"
 mkdir -p "$CORPUS"
 cd "$ROOT/fuzz"
-# The first folder takes new inputs; the seeds are only read.
-exec "$BUILD/bin/$TARGET" -max_total_time="$SECONDS_TO_RUN" "$@" "$CORPUS" "$SEEDS"
+# The first folder takes new inputs; the seeds, and the inputs that once
+# made the target fail (fuzz/regressions/<target>/), are only read.
+KEPT=()
+[ -d "$ROOT/fuzz/regressions/$TARGET" ] && KEPT=("$ROOT/fuzz/regressions/$TARGET")
+exec "$BUILD/bin/$TARGET" -max_total_time="$SECONDS_TO_RUN" "$@" "$CORPUS" "$SEEDS" "${KEPT[@]}"

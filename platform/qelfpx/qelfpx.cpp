@@ -301,26 +301,29 @@ std::uint32_t LoadStrip(QelfpxImage* image, std::uint32_t l, std::uint32_t s) {
   return QELFPX_OK;
 }
 
-// n 3-byte pixels into bytes 1-3 of n 4-byte words, byte 0 of each kept.
+// n 3-byte pixels into bytes 0-2 of n 4-byte words, byte 3 of each kept.
+// Nothing past the last pixel's third byte is touched: the caller's
+// components may end there.
 void ExpandToWordsScalar(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
   for (std::uint32_t x = 0; x < n; ++x, in += 3, out += 4) {
-    out[1] = in[0];
-    out[2] = in[1];
-    out[3] = in[2];
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
   }
 }
 
 #ifdef QELFPX_X86
-// Four pixels a step; each load takes 16 bytes for 12, so the last two
-// pixels are left to the scalar loop and nothing past the row is read.
+// Four pixels a step; each load takes 16 bytes for 12 and each store puts 16,
+// so the last two pixels are left to the scalar loop: nothing past the row
+// is read and nothing past the last pixel written.
 __attribute__((target("ssse3"))) void ExpandToWordsSsse3(const std::uint8_t* in, std::uint8_t* out,
                                                          std::uint32_t n) {
-  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i high = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   std::uint32_t x = 0;
   for (; x + 6 <= n; x += 4, in += 12, out += 16) {
     const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
-    const __m128i kept = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), low);
+    const __m128i kept = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), high);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(kept, pixels));
   }
   ExpandToWordsScalar(in, out, n - x);
@@ -562,7 +565,8 @@ uint32_t FPX_ReadImageRectangle(QelfpxImage* image, uint32_t x0, uint32_t y0, ui
   int source[QELFPX_MAX_COMPONENTS];
   for (std::uint32_t i = 0; i < desc->componentCount; ++i)
     source[i] = ComponentIndex(image->colorSpace, desc->components[i].color);
-  // The common case: three components into bytes 1-3 of 4-byte pixels.
+  // The common case: three adjacent components in 4-byte pixels (the reader's
+  // bytes 1-3 of its words).
   const QelfpxComponentDesc* d0 = desc->components;
   const bool packed = comps == 3 && desc->componentCount == 3 && source[0] == 0 && source[1] == 1 &&
                       source[2] == 2 && d0[0].columnStride == 4 && d0[1].columnStride == 4 &&
@@ -573,8 +577,8 @@ uint32_t FPX_ReadImageRectangle(QelfpxImage* image, uint32_t x0, uint32_t y0, ui
     if (const std::uint32_t e = LoadStrip(image, levelIndex, s)) return e;
     const std::uint8_t* row = image->strip.data() + std::size_t{y - s * level.stripRows} * level.width * comps;
     if (packed) {
-      // Pixel x is the word at data - 1 + 4x; its first byte is left as it is.
-      ExpandToWords(row + std::size_t{x0} * 3, d0[0].data - 1 + std::ptrdiff_t{d0[0].lineStride} * (y - y0),
+      // Pixel x is the word at data + 4x; its last byte is left as it is.
+      ExpandToWords(row + std::size_t{x0} * 3, d0[0].data + std::ptrdiff_t{d0[0].lineStride} * (y - y0),
                     x1 - x0 + 1);
       continue;
     }

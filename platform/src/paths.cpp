@@ -173,7 +173,18 @@ std::FILE* openFile(const std::string& windowsPath, const char* mode) {
   const auto path = resolvePath(windowsPath);
   if (!path) return nullptr;
   std::FILE* f = std::fopen(path->c_str(), mode);
-  if (!f) detail::setLastErrorFromErrno(errno);
+  if (!f) {
+    detail::setLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  // A folder opens for reading here but is no file (CreateFileA refuses it
+  // the same way).
+  if (struct stat st {}; ::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   return f;
 }
 

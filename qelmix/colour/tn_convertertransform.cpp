@@ -339,9 +339,12 @@ void TNConverterTransform::RunPlain(const TNChannelRows* in, const TNChannelRows
 
 void TNConverterTransform::RunRows(const TNChannelRows* in, const TNChannelRows* out, std::int32_t rowCount,
                                    std::int32_t rowLength, bool simd) const {
+  // Only the kinds that use the saturation have it checked; any other kind
+  // may hold any value there, and decodes nothing with it.
+  const double saturation = UsesSaturation(kind_) ? model_.S : 0.0;
   const Decoder dec{std::int64_t{offsetFixedA_} + shift2_, std::int64_t{offsetFixedB_} + shift3_, shift1_,
-                    static_cast<std::int32_t>(model_.S * 65536 / 3 + 0.5),
-                    static_cast<std::int32_t>(model_.S * 65536 + 0.5)};
+                    static_cast<std::int32_t>(saturation * 65536 / 3 + 0.5),
+                    static_cast<std::int32_t>(saturation * 65536 + 0.5)};
   for (std::int32_t r = 0; r < rowCount; ++r) {
     const auto* u0 = static_cast<const std::uint16_t*>(in[0][r]);
     const auto* u1 = static_cast<const std::uint16_t*>(in[1][r]);

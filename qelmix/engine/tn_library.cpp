@@ -38,12 +38,6 @@ bool ReadFolderQuietly(const char* location, char* folder, std::size_t size) {
   return TNRunGuarded([&] { TNReadDataLocation(location, folder, size); }) == 0;
 }
 
-// Deletes `name` from `folder` when it exists: 1 when it exists and stays.
-int DeleteIfPresent(const char* folder, const char* name) {
-  if (!TNFileExistsIn(folder, name)) return 0;
-  return TNDeleteFileIn(folder, name);
-}
-
 // The caller's folder as a prefix: callers name a folder with or without
 // its closing separator, and a name must land inside it, never beside it.
 std::string FolderPrefix(const char* folder) {
@@ -197,18 +191,18 @@ TN_EXPORT int32_t TNRemoveTNVData(const char* folder) {
   if (haveToolbox) {
     for (int i = 0; i < kTNDeltaTreeFileCount; ++i) {
       TNDeltaTreeFileName(i, name, sizeof name);
-      failed += DeleteIfPresent(toolbox, name);
+      failed += TNDeleteFileIn(toolbox, name);
     }
     for (int i = 0; i < kTNTreeFileCount; ++i) {
       TNTreeFileName(i, name, sizeof name);
-      failed += DeleteIfPresent(toolbox, name);
+      failed += TNDeleteFileIn(toolbox, name);
     }
-    for (const char* file : kCalculatorCacheFiles) failed += DeleteIfPresent(toolbox, file);
+    for (const char* file : kCalculatorCacheFiles) failed += TNDeleteFileIn(toolbox, file);
   }
   if (haveCommon)
-    for (const char* file : kCommonDataFiles) failed += DeleteIfPresent(common, file);
+    for (const char* file : kCommonDataFiles) failed += TNDeleteFileIn(common, file);
   if (haveImaging) {
-    for (const char* file : kImagingDataFiles) failed += DeleteIfPresent(imaging, file);
+    for (const char* file : kImagingDataFiles) failed += TNDeleteFileIn(imaging, file);
     for (std::uint32_t u = 0; u < kTNSwapFileCount; ++u) {
       TNSwapFileName(u, name, sizeof name);
       failed += TNDeleteSwapFileIn(imaging, name);

@@ -192,6 +192,7 @@ std::int32_t TNNode::PrepareWith(std::uint16_t reporting, Body&& body) {
 
 // Makes the node of a kind with (tree, treeCache, ownCache); kind 15 with the
 // tree alone. Kinds without a node class are 76. The kind is recorded.
+// Defined with the node classes (nodes/node_factory.cpp).
 TNNode* CreateNode(TNTree* tree, std::int32_t kind, TNTileCache* treeCache, TNTileCache* ownCache);
 // Class identifier of a kind's nodes; 32 for a kind above 24 or one whose
 // class answers no tree identifier.

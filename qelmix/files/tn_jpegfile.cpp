@@ -42,10 +42,13 @@ struct TNJpegFile::Codec {
   bool decompressCreated = false;
   bool started = false;
   // Data that end before the image does are an error (libjpeg would only
-  // warn and hand out grey rows). While the header and the scans before the
-  // first row are read, any end of the data is; while rows are read, only
-  // an end that leaves a row short (libjpeg warns again), not one met while
-  // reading ahead past the last bits; when finishing, none.
+  // warn and hand out grey rows, as many as the header declares). A scan
+  // whose data stop short of its pixels (libjpeg's premature end of a data
+  // segment) always is, except when finishing. While the header and the
+  // scans before the first row are read, any end of the file is; while rows
+  // are read, only an end that leaves a row short (libjpeg warns again), not
+  // one met while reading ahead past the last bits (a file missing only its
+  // end marker); when finishing, none.
   enum class End { kStrict, kRows, kLenient } end = End::kStrict;
   bool sawEnd = false;
 };
@@ -65,6 +68,7 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   ++cinfo->err->num_warnings;
   if (codec->end == Codec::End::kLenient) return;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) std::longjmp(codec->jump, 1);
   if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
     if (codec->end == Codec::End::kStrict) std::longjmp(codec->jump, 1);
     codec->sawEnd = true;

@@ -150,7 +150,8 @@ bool TNFileExistsIn(const char* folder, const char* name) {
 
 int TNDeleteFileIn(const char* folder, const char* name) {
   const std::string path = Join(folder, name);
-  if (!TNFileExists(path.c_str(), "rb")) return 0;
+  // Anything there counts, a folder too (it cannot be deleted as a file).
+  if (!platform::fileExists(path)) return 0;
   // Clear the read-only attribute first, as the owner's write bit.
   if (const auto resolved = platform::resolvePath(path)) {
     struct stat st {};

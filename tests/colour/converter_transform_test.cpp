@@ -341,6 +341,12 @@ TEST_F(ConverterTest, DensityTransformFollowsItsFormulasBothWays) {
   EXPECT_EQ(StatusOf([&] { toXYZ.Invert(); }), TN_NOT_SUPPORTED);
 }
 
+void PutDoubleAt(std::vector<std::uint8_t>& b, std::size_t at, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
 TEST_F(ConverterTest, StreamsRoundTripAndDamagedOnesAreRefused) {
   std::vector<TNRef<TNTransform>> all;
   for (std::int32_t kind = 1; kind <= 6; ++kind) {
@@ -367,11 +373,6 @@ TEST_F(ConverterTest, StreamsRoundTripAndDamagedOnesAreRefused) {
 
   // Converter: the 112-byte block starts at 32.
   const std::vector<std::uint8_t> k1 = StreamOf(*all[0].Get()), k2 = StreamOf(*all[1].Get()), k3 = StreamOf(*all[2].Get());
-  const auto putDouble = [](std::vector<std::uint8_t>& b, std::size_t at, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(bits >> (8 * i));
-  };
   struct Case {
     const char* what;
     const std::vector<std::uint8_t>* base;
@@ -382,10 +383,10 @@ TEST_F(ConverterTest, StreamsRoundTripAndDamagedOnesAreRefused) {
       {"split kind 1", &k1, [](auto& b) { b[124] = 1; }},
       {"split 2", &k2, [](auto& b) { b[124] = 2; }},
       {"table side 0", &k1, [](auto& b) { PutLE32At(b, 128, 0); }},
-      {"0.75 outside A..B", &k2, [&](auto& b) { putDouble(b, 32, 0.5); }},
-      {"contrast 0", &k1, [&](auto& b) { putDouble(b, 48, 0); }},
-      {"saturation 3", &k1, [&](auto& b) { putDouble(b, 56, 3); }},
-      {"NaN k", &k1, [&](auto& b) { putDouble(b, 32 + 72, std::nan("")); }},
+      {"0.75 outside A..B", &k2, [&](auto& b) { PutDoubleAt(b, 32, 0.5); }},
+      {"contrast 0", &k1, [&](auto& b) { PutDoubleAt(b, 48, 0); }},
+      {"saturation 3", &k1, [&](auto& b) { PutDoubleAt(b, 56, 3); }},
+      {"NaN k", &k1, [&](auto& b) { PutDoubleAt(b, 32 + 72, std::nan("")); }},
       {"four outputs", &k3, [](auto& b) { b[1] = 4; }},
       {"8-bit samples", &k3, [](auto& b) {
          PutLE32At(b, 4, 3);
@@ -419,7 +420,7 @@ TEST_F(ConverterTest, StreamsRoundTripAndDamagedOnesAreRefused) {
   ASSERT_EQ(d.size(), 28u + 88 + 1);
   for (std::size_t cut : {28u, 60u, 116u}) EXPECT_EQ(ReadStream({d.begin(), d.begin() + cut}), nullptr) << cut;
   std::vector<std::uint8_t> bad = d;
-  putDouble(bad, 28, 0.6);
+  PutDoubleAt(bad, 28, 0.6);
   EXPECT_EQ(ReadStream(bad), nullptr);
   bad = d;
   bad[0] = 1;
@@ -440,6 +441,29 @@ TEST_F(ConverterTest, DensityWriteCutShortAnswers20) {
   }
   tnkit::ShortStream whole(28 + 88 + 1);
   EXPECT_EQ(t.Write(whole.Get()), 0);
+}
+
+TEST_F(ConverterTest, KindsWithoutSaturationIgnoreTheStreamsValue) {
+  // Only kinds 1 and 4 check and use the saturation (block offset 24, stream
+  // offset 56); the others run alike whatever finite value a stream holds
+  // there, one far outside the integers included.
+  const std::vector<std::array<std::int32_t, 3>> samples{{1000, 1200, 900}, {0, 4000, 4000}, {65535, 0, 32768}};
+  for (std::int32_t kind : {2, 3, 5, 6}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    auto t = Make(kind, kind == 3 || kind == 6 ? nullptr : &kFilm);
+    const bool signedOut = kind == 2 || kind == 5;
+    const std::vector<Triple> expected = RunOn(*t.Get(), samples, signedOut);
+    for (double saturation : {-9.91345e+283, 1e300}) {
+      std::vector<std::uint8_t> bytes = StreamOf(*t.Get());
+      PutDoubleAt(bytes, 56, saturation);
+      TNRef<TNTransform> back = TNRef<TNTransform>::Adopt(ReadStream(bytes));
+      ASSERT_TRUE(back);
+      for (bool simd : {true, false}) {
+        TNSetMMX(simd);
+        EXPECT_EQ(RunOn(*back.Get(), samples, signedOut), expected) << saturation << (simd ? ", vector" : ", plain");
+      }
+    }
+  }
 }
 
 }  // namespace

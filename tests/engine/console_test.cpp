@@ -1,4 +1,5 @@
 // The command interpreter: tokens, answers, the log and command files.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +109,7 @@ class Interpreter : public ::testing::Test {
 };
 
 TEST_F(Interpreter, AnswersEachCommand) {
+  ASSERT_EQ(mkdir("FOLDER", 0755), 0);
   struct Case {
     const char* line;
     int code;
@@ -124,6 +126,7 @@ TEST_F(Interpreter, AnswersEachCommand) {
       {"IMPORT", 4, "Missing command arguments"},
       {"IMPORT a b", 5, "Too many command arguments"},
       {"IMPORT a.cmd", 7, "Cannot open file"},
+      {"IMPORT folder", 7, "Cannot open file"},
       {"LOGON", 4, "Missing command arguments"},
       {"LOGON a b", 5, "Too many command arguments"},
       {"LOGON \"no/such/folder/log.txt\"", 7, "Cannot open file"},

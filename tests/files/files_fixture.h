@@ -113,6 +113,28 @@ inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A JPEG whose frame header declares side x side pixels and whose scan
+// holds no data: `bytes` (a baseline JPEG) cut right after its scan header,
+// with an end marker there when asked.
+inline std::vector<std::uint8_t> JpegWithEmptyScan(std::vector<std::uint8_t> bytes, std::uint16_t side,
+                                                   bool endMarker) {
+  const auto marker = [&](std::uint8_t code) {
+    for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == code) return i;
+    ADD_FAILURE() << "no marker " << int(code);
+    return std::size_t{0};
+  };
+  const std::size_t frame = marker(0xC0);
+  for (std::size_t at : {frame + 5, frame + 7}) {
+    bytes[at] = static_cast<std::uint8_t>(side >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(side & 0xFF);
+  }
+  const std::size_t scan = marker(0xDA);
+  bytes.resize(scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]));
+  if (endMarker) bytes.insert(bytes.end(), {0xFF, 0xD9});
+  return bytes;
+}
+
 // A fixed link naming a file: 0x801D, 0x801E and the option byte 0x801F.
 inline TNLink* FileLink(const std::string& name, std::int32_t format, bool withOption = true) {
   auto* link = new TNLink(TN_LINK_FIXED);

@@ -3,7 +3,11 @@
 // error numbers as statuses, the use count and unloading, TNGetFpxInfo.
 // Fixtures of several levels come from the library's own writer, called
 // directly (the tile size sets the level count).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,10 +208,34 @@ TEST_F(FpxFileTest, RoundTripsInEveryLayout) {
   }
 }
 
-TEST_F(FpxFileTest, PixelReadsFillBytesOneToThreeOnly) {
-  // Rectangles of 4-byte pixels (the reader's layout): bytes 1-3 take the
-  // components, byte 0 keeps what the caller had there. Widths on both
-  // sides of the vector step, starting off the first column.
+// Bytes that start a page with an inaccessible page before it: touching the
+// byte before them faults in any build.
+class PageStartBuffer {
+ public:
+  explicit PageStartBuffer(std::size_t size) {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    length_ = page_ + (size + page_ - 1) / page_ * page_;
+    void* base = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED || mprotect(base, page_, PROT_NONE) != 0) std::abort();
+    base_ = static_cast<std::uint8_t*>(base);
+  }
+  ~PageStartBuffer() { munmap(base_, length_); }
+  PageStartBuffer(const PageStartBuffer&) = delete;
+  PageStartBuffer& operator=(const PageStartBuffer&) = delete;
+  std::uint8_t* data() const { return base_ + page_; }
+
+ private:
+  std::size_t page_ = 0;
+  std::size_t length_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
+TEST_F(FpxFileTest, PixelReadsFillTheComponentsOnly) {
+  // Rectangles of 4-byte pixels, three adjacent components each: at bytes
+  // 1-3 (the reader's layout) and at bytes 0-2 with component 0 the buffer's
+  // very first byte. The byte between pixels keeps what the caller had
+  // there. Widths on both sides of the vector step, starting off the first
+  // column.
   const std::string path = Path("words.fpx");
   const Raster r = MakeRaster(61, 5, 3);
   WriteFixture(path, r, 64);
@@ -215,22 +243,29 @@ TEST_F(FpxFileTest, PixelReadsFillBytesOneToThreeOnly) {
   std::uint32_t w = 0, h = 0, tw = 0, th = 0;
   QelfpxImage* image = nullptr;
   ASSERT_EQ(FPX_OpenImageReadOnly(path.c_str(), nullptr, &w, &h, &tw, &th, &cs, &image), 0u);
-  for (std::uint32_t x0 : {0u, 3u}) {
-    for (std::uint32_t n : {1u, 5u, 6u, 7u, 58u}) {
-      SCOPED_TRACE(testing::Message() << "from " << x0 << ", " << n << " wide");
-      std::vector<std::uint8_t> words(std::size_t{n} * 2 * 4, 0x5A);
-      QelfpxImageDesc desc{};
-      desc.componentCount = 3;
-      for (std::uint32_t i = 0; i < 3; ++i)
-        desc.components[i] = {cs.components[i].color, 0, 1, 1, 4, static_cast<std::int32_t>(4 * n),
-                              words.data() + i + 1};
-      ASSERT_EQ(FPX_ReadImageRectangle(image, x0, 2, x0 + n - 1, 3, 0, &desc), 0u);
-      for (std::uint32_t y = 0; y < 2; ++y)
-        for (std::uint32_t x = 0; x < n; ++x) {
-          const std::uint8_t* p = words.data() + (std::size_t{y} * n + x) * 4;
-          ASSERT_EQ(p[0], 0x5A) << x << ", " << y;
-          for (std::uint32_t c = 0; c < 3; ++c) ASSERT_EQ(p[c + 1], r.At(x0 + x, 2 + y, c)) << x << ", " << y;
-        }
+  for (std::uint32_t first : {1u, 0u}) {
+    const std::uint32_t spare = first == 0 ? 3 : 0;
+    for (std::uint32_t x0 : {0u, 3u}) {
+      for (std::uint32_t n : {1u, 5u, 6u, 7u, 58u}) {
+        SCOPED_TRACE(testing::Message() << "component 0 at byte " << first << ", from " << x0 << ", " << n << " wide");
+        const std::size_t size = std::size_t{n} * 2 * 4;
+        PageStartBuffer buffer(size);
+        std::uint8_t* words = buffer.data();
+        std::memset(words, 0x5A, size);
+        QelfpxImageDesc desc{};
+        desc.componentCount = 3;
+        for (std::uint32_t i = 0; i < 3; ++i)
+          desc.components[i] = {cs.components[i].color, 0, 1, 1, 4, static_cast<std::int32_t>(4 * n),
+                                words + first + i};
+        ASSERT_EQ(FPX_ReadImageRectangle(image, x0, 2, x0 + n - 1, 3, 0, &desc), 0u);
+        for (std::uint32_t y = 0; y < 2; ++y)
+          for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint8_t* p = words + (std::size_t{y} * n + x) * 4;
+            ASSERT_EQ(p[spare], 0x5A) << x << ", " << y;
+            for (std::uint32_t c = 0; c < 3; ++c)
+              ASSERT_EQ(p[first + c], r.At(x0 + x, 2 + y, c)) << x << ", " << y;
+          }
+      }
     }
   }
   EXPECT_EQ(FPX_CloseImage(image), 0u);

@@ -219,4 +219,42 @@ TEST_F(JpegFileTest, CorruptFilesFailAndTheNextFileReads) {
   EXPECT_EQ(ReadImageFile(Path("absent.jpg"), TN_FORMAT_JPEG).status, TN_DATA_FILE);
 }
 
+// Opens a file as JPEG and reads its first row only: the status of the
+// first step that fails, or 0.
+std::int32_t ReadFirstRow(const std::string& path) {
+  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(path, TN_FORMAT_JPEG));
+  TNImageFile* file = nullptr;
+  std::int32_t status = OpenImageFile(link.Get(), TN_FILE_READ, &file);
+  if (status != 0) return status;
+  try {
+    TNRef<TNLink> description = TNRef<TNLink>::Adopt(file->ReadDescription());
+    std::uint8_t bytes[kTNChannelDescLength];
+    description->GetAttribute(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes);
+    const TNChannelDesc desc = TNChannelDesc::Decode(bytes);
+    std::vector<std::vector<std::uint8_t>> planes(3, std::vector<std::uint8_t>(desc.width));
+    TNRow rows[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    TNRow* table[3] = {&rows[0], &rows[1], &rows[2]};
+    file->ReadRows(TNRegion(0, 0, float(desc.width), 1), table, 3);
+  } catch (const TNException& e) {
+    status = e.Code();
+  }
+  TNObject::DestroyQuietly(file);
+  return status;
+}
+
+TEST_F(JpegFileTest, ScanDataEndingAtOnceFailsOnTheFirstRow) {
+  // A header declaring 30000 x 30000 whose scan holds no data: libjpeg
+  // would hand out grey rows for all of them. Its first row fails instead,
+  // with the end marker right after the scan header and without.
+  const std::string good = Path("good.jpg");
+  ASSERT_EQ(Shell("cjpeg -outfile " + Quote(good) + " " + Quote(ppm_)), 0);
+  const std::string path = Path("tall.jpg");
+  for (bool endMarker : {false, true}) {
+    SCOPED_TRACE(endMarker ? "end marker after the scan header" : "no end marker");
+    WriteBytes(path, JpegWithEmptyScan(ReadBytes(good), 30000, endMarker));
+    EXPECT_EQ(ReadFirstRow(path), kJpegFailed);
+  }
+  EXPECT_EQ(ReadFirstRow(good), 0);
+}
+
 }  // namespace

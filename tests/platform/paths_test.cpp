@@ -107,6 +107,23 @@ TEST_F(Paths, DeletingAndExclusiveCreationGoThroughTheLookup) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(Paths, FoldersDoNotOpenAsFiles) {
+  // Whatever the mode, as CreateFileA: refused with access denied.
+  writeFile("c/Jobs/Inner/keep");
+  for (const char* mode : {"r", "rb", "r+", "w", "a"}) {
+    SCOPED_TRACE(mode);
+    SetLastError(0);
+    EXPECT_EQ(platform::openFile("C:\\jobs\\inner", mode), nullptr);
+    EXPECT_NE(GetLastError(), 0u);
+  }
+  SetLastError(0);
+  EXPECT_EQ(platform::openFile("C:\\jobs", "r"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA("C:\\jobs", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::exists(root + "/c/Jobs/Inner/keep"));
+}
+
 TEST_F(Paths, MakeFoldersReusesExistingCase) {
   writeFile("c/Program Files/keep");
   ASSERT_TRUE(platform::makeFolders("c:\\PROGRAM FILES\\Common Files\\Kestrin"));

@@ -1,14 +1,15 @@
 // qelmix-run: reads an image file through the library's reader operator and
 // writes it through the writer operator, so files travel the same road as in
 // a processing tree. For fixtures, fuzzing and timing.
-// Exit codes: 0 written, 1 the library refused or failed (status on stderr),
-// 2 usage error.
+// Exit codes: 0 written, 1 the library refused or failed (status on stderr;
+// no output file is left), 2 usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "files/tn_imagefile.h"
+#include "foundation/tn_datafiles.h"
 #include "foundation/tn_pool.h"
 #include "files/tn_reader.h"
 #include "foundation/tn_tilecache.h"
@@ -26,7 +27,8 @@ const char kUsage[] =
     "TIFF compression none, jpeg or packbits (none); X and Y the resolution in\n"
     "pixels per U, which is inch (default) or cm. Without --resolution the\n"
     "output keeps the input's resolution.\n"
-    "Exit codes: 0 written, 1 the library failed (status on stderr), 2 usage error.\n";
+    "Exit codes: 0 written, 1 the library failed (status on stderr, no OUTPUT\n"
+    "left behind), 2 usage error.\n";
 
 bool ParseFormat(const char* text, std::int32_t* code) {
   static const struct {
@@ -131,8 +133,9 @@ bool ParseResolution(const char* text, WriterOptions* o) {
   return true;
 }
 
+// `outputStarted` turns true once the output may exist.
 int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat,
-        const WriterOptions& options) {
+        const WriterOptions& options, bool* outputStarted) {
   TNTileCache cache(65535, 0, nullptr);
   TNReader reader(0, nullptr);
   TNWriter writer(0, nullptr);
@@ -177,6 +180,7 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
   auto* writerInputs = new TNObjectArray;
   writerInputs->SetAt(image, 0);
   writerInputs->SetAt(out.Get(), 1);
+  *outputStarted = true;
   status = writer.Connect(nullptr, nullptr, writerInputs, nullptr);
   if (status != 0) return Fail("creating the output", status);
   writer.Evaluate();
@@ -232,11 +236,15 @@ int main(int argc, char** argv) {
 
   TNCreateLibraryPools();
   int code;
+  bool outputStarted = false;
   try {
-    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions);
+    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions, &outputStarted);
   } catch (const TNException& e) {
     code = Fail("processing", e.Code());
   }
+  // A failed conversion leaves no output behind (the header may promise
+  // gigabytes the rows never filled).
+  if (code != 0 && outputStarted) TNRemoveFile(argv[i + 1]);
   TNDestroyLibraryPools();
   return code;
 }

@@ -5,11 +5,13 @@
 //   qelmix-tree dump TREE.tre [OUT.txt]      (standard output without OUT)
 //
 // Exit codes: 0 done, 1 the input is not a tree, 2 usage, 3 a file problem.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,16 @@ void Usage(std::ostream& out) {
          "'mode M', 'cache NODE \"NAME\"' (mode 2) and 'data HEX' lines; '#' starts a comment.\n";
 }
 
+// False for what cannot be read as a file, a folder included (a stream
+// would open it and then throw from its first read).
 bool ReadAll(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path, "rb"), std::fclose);
+  struct stat st {};
+  if (!in || ::fstat(fileno(in.get()), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  return !std::ferror(in.get());
 }
 
 bool WriteAll(const char* path, const void* data, std::size_t size) {
