@@ -14,6 +14,7 @@
 #include "job_writer.h"
 #include "monitor_entry.h"
 #include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ struct Rig {
     platform::setClock(&clock);
     platform::setTerminalPrompts(false);
     platform::setScript({}); // every message gets the safe answer
+    // The preview paints the whole screen, the same code at any size: a
+    // small screen keeps the painting from taking most of an input's time.
+    platform::setScreenSize(320, 240);
     emu::EmulatorOptions options;
     options.socketPath = root + "/lpt1.sock";
     // What the printer keeps of each job is not what this target tests: a
