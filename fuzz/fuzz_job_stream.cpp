@@ -107,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r.monitor.pfnWritePort(r.port, write.data(), n, &written) || written != n) std::abort();
   }
   if (!r.monitor.pfnEndDocPort(r.port)) std::abort();
+  // What the job left behind goes with it: an input that frees what it
+  // allocated is not run a second time for the leak check.
   r.emulator->clearDataPhases();
+  r.emulator->transcript().clear();
+  platform::clearShownMessageBoxes();
   return 0;
 }
