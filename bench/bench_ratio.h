@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -60,11 +61,19 @@ inline double CpuSeconds() {
 // (a coefficient of variation is no rate) decide them.
 class Figures {
  public:
-  void Add(const std::string& name, double value) { runs_[name].push_back(value); }
+  // The first repetition may be run a few times with growing iteration
+  // counts until it is long enough; only the last of those is reported,
+  // and the later repetitions run as many iterations as it.
+  void Add(const std::string& name, double value, std::int64_t iterations = 0) {
+    std::vector<Run>& runs = runs_[name];
+    while (!runs.empty() && runs.back().iterations < iterations) runs.pop_back();
+    runs.push_back({value, iterations});
+  }
   std::optional<double> Median(const std::string& name) const {
     const auto it = runs_.find(name);
     if (it == runs_.end() || it->second.empty()) return std::nullopt;
-    std::vector<double> v = it->second;
+    std::vector<double> v;
+    for (const Run& run : it->second) v.push_back(run.value);
     const std::size_t half = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + half, v.end());
     if (v.size() % 2) return v[half];
@@ -78,7 +87,11 @@ class Figures {
   }
 
  private:
-  std::map<std::string, std::vector<double>> runs_;
+  struct Run {
+    double value;
+    std::int64_t iterations;
+  };
+  std::map<std::string, std::vector<Run>> runs_;
 };
 
 // Best processor times in seconds, by name.
@@ -100,7 +113,7 @@ void Timed(benchmark::State& state, bool ready, const char* name, std::int64_t i
     once();
     best = std::min(best, CpuSeconds() - start);
   }
-  Seconds().Add(name, best);
+  Seconds().Add(name, best, state.iterations());
   state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -116,7 +129,7 @@ void TimedRate(benchmark::State& state, Figures& rates, const char* name, double
     seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   }
   const double rate = mpix * static_cast<double>(state.iterations()) / seconds;
-  rates.Add(name, rate);
+  rates.Add(name, rate, state.iterations());
   state.counters["Mpix/s"] = rate;
 }
 
