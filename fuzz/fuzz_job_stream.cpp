@@ -15,6 +15,7 @@
 #include "monitor_entry.h"
 #include "platform/platform.h"
 #include "platform/window.h"
+#include "printer/log.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ struct Rig {
     // The preview paints the whole screen, the same code at any size: a
     // small screen keeps the painting from taking most of an input's time.
     platform::setScreenSize(320, 240);
+    // The sequence log opens and closes its file for every line, some forty
+    // a job; fatal entries and warnings still pass through the same writers.
+    platform::setRegistryDword(std::string("HKEY_LOCAL_MACHINE\\") + CLog::kRegistryKey, "sequence", 0);
     emu::EmulatorOptions options;
     options.socketPath = root + "/lpt1.sock";
     // What the printer keeps of each job is not what this target tests: a
