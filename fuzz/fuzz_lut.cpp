@@ -3,7 +3,7 @@
 // not ours exposes the levels unchanged. Each input's table is turned into
 // the exposure levels; a whole page (580 x 480 pixels) is exposed through the
 // first input's table only, as the page loop does the same for any levels
-// and takes a hundred times as long as the rest.
+// and takes hundreds of times as long as the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
