@@ -42,7 +42,7 @@ struct Rig {
     platform::setScreenSize(320, 240);
     // The sequence log opens and closes its file for every line, some forty
     // a job; fatal entries and warnings still pass through the same writers.
-    platform::setRegistryDword(std::string("HKEY_LOCAL_MACHINE\\") + CLog::kRegistryKey, "sequence", 0);
+    theLog.setLevel(LOG_SEQUENCE, false);
     emu::EmulatorOptions options;
     options.socketPath = root + "/lpt1.sock";
     // What the printer keeps of each job is not what this target tests: a
