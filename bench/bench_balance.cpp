@@ -11,7 +11,6 @@
 
 #include <ctime>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,7 @@ struct Fixture {
   TNImage* density = nullptr;
   std::vector<std::int16_t> interleaved;
   VipsImage* vipsIn = nullptr;
-  std::map<std::string, double> rates;  // Mpix/s by name
+  benchratio::Figures rates;  // Mpix/s by name
 };
 
 Fixture& F() {
@@ -197,15 +196,14 @@ void ColmapVips(benchmark::State& state) {
   g_object_unref(matrix);
 }
 
-// ours / libvips, from the rows above (run the whole program for it).
+// ours / libvips, medians of the repetitions of the rows above (run the
+// whole program for it).
 void Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
-  for (const char* name : {"balance", "typcon", "colmap"}) {
-    auto& r = F().rates;
-    const std::string peer = std::string(name) + " vips";
-    if (r.count(name) && r.count(peer)) state.counters[std::string(name) + " ratio"] = r[name] / r[peer];
-  }
+  for (const char* name : {"balance", "typcon", "colmap"})
+    if (const auto ratio = F().rates.Ratio(name, std::string(name) + " vips"))
+      state.counters[std::string(name) + " ratio"] = *ratio;
 }
 
 BENCHMARK(BalanceOurs)->Unit(benchmark::kMillisecond);

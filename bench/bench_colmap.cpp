@@ -1,6 +1,7 @@
-// The colour-map node on 4000 x 3000 pixels, one thread: mode 1 (monitor
-// RGB to printer density) and mode 2 (density to the film's RGB), each with
-// its conversion built, beside Little CMS 2's cmsDoTransform from the
+// The monitor-to-film conversion of the colour-map nodes on 4000 x 3000
+// pixels, one thread: a node of mode 1 (monitor RGB to printer density)
+// feeding one of mode 2 (density to the film's RGB), both conversions built,
+// beside Little CMS 2's cmsDoTransform doing the same whole chain from the
 // monitor profile to Orv_000 (RGB8 to RGB8, flags 0, transform made inside
 // the timing too), on a photo-like and on a random picture. Goal: ours at
 // least as fast as Little CMS on the photo (ratio = ours / theirs <= 1).
@@ -9,7 +10,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,41 +51,30 @@ const std::vector<std::uint8_t>& Picture(bool random) {
 
 struct Setup {
   TNTree* tree = nullptr;
-  TNImage* rgb[2] = {nullptr, nullptr};      // photo, random
-  TNImage* density[2] = {nullptr, nullptr};  // their mode-1 conversions
+  TNImage* rgb[2] = {nullptr, nullptr};  // photo, random
 };
 
-TNImage* NewImage(TNTree* tree, bool density) {
+TNImage* NewImage(TNTree* tree) {
   TNImageDesc d{};
   d.channels = 3;
   d.width = kW;
   d.height = kH;
-  d.colourSpace = density ? 2 : 0;
-  d.precision = density ? 12 : 8;
-  d.sampleType = density ? 4 : 3;
+  d.precision = 8;
+  d.sampleType = 3;
   d.rowsPerTile = kBand;
   return CreateImageFromDesc(d, tree->GetTileCache(0));
 }
 
-// Pulls every row of an image through its producers, band by band; with
-// `copy` the samples are written into it.
-void Drain(TNImage* image, TNImage* copy = nullptr) {
+// Pulls every row of an image through its producers, band by band.
+void Drain(TNImage* image) {
   for (std::uint32_t c = 0; c < image->ChannelCount(); ++c) {
     TNRowWindow* in = image->GetChannel(c)->NewRowWindow(TN_WINDOW_READ, 0);
-    TNRowWindow* out = copy ? copy->GetChannel(c)->NewRowWindow(TN_WINDOW_WRITE, 0) : nullptr;
     for (std::uint32_t y = 0; y < kH; y += kBand) {
-      const std::uint32_t last = std::min(y + kBand, kH) - 1;
-      TNRow* rows = in->LockRows(y, last, nullptr);
-      if (out) {
-        TNRow* to = out->LockRows(y, last, nullptr);
-        for (std::uint32_t i = 0; i <= last - y; ++i) std::memcpy(to[i], rows[i], kW * 2);
-        out->Release();
-      }
+      TNRow* rows = in->LockRows(y, std::min(y + kBand, kH) - 1, nullptr);
       benchmark::DoNotOptimize(rows);
       in->Release();
     }
     TNObject::Destroy(in);
-    if (out) TNObject::Destroy(out);
   }
 }
 
@@ -118,7 +107,7 @@ Setup& Get() {
   s.tree = new TNTree(monitor.Get(), film.Get(), nullptr, nullptr);
   for (int r = 0; r < 2; ++r) {
     const std::vector<std::uint8_t>& p = Picture(r);
-    s.rgb[r] = NewImage(s.tree, false);
+    s.rgb[r] = NewImage(s.tree);
     for (std::uint32_t c = 0; c < 3; ++c) {
       TNRowWindow* w = s.rgb[r]->GetChannel(c)->NewRowWindow(TN_WINDOW_WRITE, 0);
       for (std::uint32_t y = 0; y < kH; y += kBand) {
@@ -130,20 +119,19 @@ Setup& Get() {
       }
       TNObject::Destroy(w);
     }
-    TNColmapNode* node = Convert(s, s.rgb[r], 1);
-    s.density[r] = NewImage(s.tree, true);
-    Drain(Output(node), s.density[r]);
-    TNRefObject::Release(node);
   }
   return s;
 }
 
-void Ours(benchmark::State& state, std::int32_t mode, bool random, const char* name) {
+// Monitor RGB to density (mode 1) to the film's RGB (mode 2), pulled through.
+void Ours(benchmark::State& state, bool random, const char* name) {
   Setup& s = Get();
   benchratio::Timed(state, true, name, std::int64_t{kW} * kH, [&] {
-    TNColmapNode* node = Convert(s, mode == 1 ? s.rgb[random] : s.density[random], mode);
-    Drain(Output(node));
-    TNRefObject::Release(node);
+    TNColmapNode* toDensity = Convert(s, s.rgb[random], 1);
+    TNColmapNode* toFilm = Convert(s, Output(toDensity), 2);
+    Drain(Output(toFilm));
+    TNRefObject::Release(toFilm);
+    TNRefObject::Release(toDensity);
   });
 }
 
@@ -162,33 +150,22 @@ void Theirs(benchmark::State& state, bool random, const char* name) {
   });
 }
 
-void Mode1Photo(benchmark::State& s) { Ours(s, 1, false, "mode 1 photo ours"); }
-void Mode2Photo(benchmark::State& s) { Ours(s, 2, false, "mode 2 photo ours"); }
-void Mode1Random(benchmark::State& s) { Ours(s, 1, true, "mode 1 random ours"); }
-void Mode2Random(benchmark::State& s) { Ours(s, 2, true, "mode 2 random ours"); }
+void OursPhoto(benchmark::State& s) { Ours(s, false, "photo ours"); }
+void OursRandom(benchmark::State& s) { Ours(s, true, "random ours"); }
 void LcmsPhoto(benchmark::State& s) { Theirs(s, false, "photo bare"); }
 void LcmsRandom(benchmark::State& s) { Theirs(s, true, "random bare"); }
 
-void Ratios(benchmark::State& state) {
-  for (auto _ : state) {
-  }
-  auto& sec = benchratio::Seconds();
-  for (const char* picture : {"photo", "random"})
-    for (const char* mode : {"mode 1", "mode 2"}) {
-      const std::string ours = std::string(mode) + " " + picture + " ours", bare = std::string(picture) + " bare";
-      if (sec.count(ours) && sec.count(bare))
-        std::printf("colour map %s on the %s, best processor time: ours %.1f ms, Little CMS %.1f ms, ratio %.3f\n",
-                    mode, picture, sec[ours] * 1e3, sec[bare] * 1e3, sec[ours] / sec[bare]);
-    }
-}
-
 }  // namespace
 
-BENCHMARK(Mode1Photo)->Unit(benchmark::kMillisecond);
-BENCHMARK(Mode2Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(LcmsPhoto)->Unit(benchmark::kMillisecond);
-BENCHMARK(Mode1Random)->Unit(benchmark::kMillisecond);
-BENCHMARK(Mode2Random)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(LcmsRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ratios)->Iterations(1);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchratio::PrintRatios("colour map, monitor to film,", {"photo", "random"}, "Little CMS");
+  benchmark::Shutdown();
+  return 0;
+}

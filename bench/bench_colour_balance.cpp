@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& s = benchratio::Seconds();
-  if (s.count("one colour ours") && s.count("one colour bare") && s["one colour bare"] > 0)
+  const benchratio::Figures& s = benchratio::Seconds();
+  if (const auto ratio = s.Ratio("one colour ours", "one colour bare"))
     std::printf("TNBalanceColor one colour, best processor time: ours %.2f us, Little CMS one pixel %.3f us, "
                 "ratio %.0f\n",
-                s["one colour ours"] * 1e6, s["one colour bare"] * 1e6, s["one colour ours"] / s["one colour bare"]);
+                *s.Median("one colour ours") * 1e6, *s.Median("one colour bare") * 1e6, *ratio);
   return 0;
 }

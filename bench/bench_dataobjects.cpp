@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "foundation/tn_datafiles.h"
 #include "foundation/tn_image.h"
 #include "foundation/tn_operator.h"
@@ -224,8 +224,9 @@ BENCHMARK(BM_PullThroughFiveOperators)->Unit(benchmark::kMillisecond);
 // A 4000 x 3000 x 3 image through a swap-file cache: every band is written
 // once, read back once, and the cache holds only a few bands at a time.
 void BM_SwapFileCacheMemory(benchmark::State& state) {
-  const std::string root = (std::filesystem::temp_directory_path() / "vivora-bench-swap").string();
-  std::filesystem::create_directories(root);
+  // A folder of this run's own, removed at exit: runs side by side keep
+  // their swap files apart.
+  static const std::string root = benchratio::TempFolder("swap");
   platform::setRootFolder(root);
   platform::setRegistryString(std::string("HKEY_LOCAL_MACHINE\\") + kTNDataLocationKey + kTNImagingFilesLocation, "",
                               "C:\\Imaging\\");
@@ -256,7 +257,6 @@ void BM_SwapFileCacheMemory(benchmark::State& state) {
   state.counters["band_bytes_peak"] = static_cast<double>(peak);
   state.counters["image_bytes"] = static_cast<double>(std::size_t{kWidth} * kHeight * 3);
   platform::setRootFolder("");
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_SwapFileCacheMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,7 @@ struct Fixture {
   std::vector<std::int16_t> interleaved;
   std::vector<std::vector<std::int16_t>> planes;
   VipsImage* vipsIn = nullptr;
-  std::map<std::string, double> rates;
+  benchratio::Figures rates;  // Mpix/s by name
 };
 
 Fixture& F() {
@@ -249,16 +248,16 @@ void DctDouble(benchmark::State& state) {
 }
 
 void PrintRatios() {
-  auto& r = F().rates;
-  if (r.count("avg8x8 ours") && r.count("avg8x8 vips"))
+  const benchratio::Figures& r = F().rates;
+  if (const auto ratio = r.Ratio("avg8x8 ours", "avg8x8 vips"))
     std::printf("AVG8X8 %.1f Mpix/s, vips_shrink 4 x 4 %.1f Mpix/s: ours / libvips %.2fx (goal >= 1.0x)\n",
-                r["avg8x8 ours"], r["avg8x8 vips"], r["avg8x8 ours"] / r["avg8x8 vips"]);
-  if (r.count("dct ours") && r.count("dct double"))
+                *r.Median("avg8x8 ours"), *r.Median("avg8x8 vips"), *ratio);
+  if (const auto ratio = r.Ratio("dct ours", "dct double"))
     std::printf("DCT8 + IDCT8 %.1f Mpix/s, double lapped transform %.1f Mpix/s: ours / double %.2fx (goal >= 2x)\n",
-                r["dct ours"], r["dct double"], r["dct ours"] / r["dct double"]);
-  if (r.count("noise 1") && r.count("noise 3"))
+                *r.Median("dct ours"), *r.Median("dct double"), *ratio);
+  if (const auto ratio = r.Ratio("noise 1", "noise 3"))
     std::printf("DCT8 -> NOISE -> IDCT8 at 3 levels %.1f Mpix/s, at 1 level %.1f Mpix/s: time 3 / 1 %.3fx (goal <= 1.15x)\n",
-                r["noise 3"], r["noise 1"], r["noise 1"] / r["noise 3"]);
+                *r.Median("noise 3"), *r.Median("noise 1"), *ratio);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -88,7 +87,7 @@ struct Fixture {
   std::vector<std::int16_t> samples;
   VipsImage* vipsIn = nullptr;
   VipsImage* vipsUnsigned = nullptr;
-  std::map<std::string, double> rates;  // Mpix/s by name
+  benchratio::Figures rates;  // Mpix/s by name
 };
 
 Fixture& F() {
@@ -238,7 +237,8 @@ void ToneRegionVips(benchmark::State& state) {
   g_object_unref(box);
 }
 
-// ours / libvips, from the rows above (run the whole program for it).
+// ours / libvips, medians of the repetitions of the rows above (run the
+// whole program for it).
 void Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
@@ -249,7 +249,7 @@ void Ratios(benchmark::State& state) {
                                                        {"morphology", "morphology vips"},
                                                        {"tone region", "tone region vips"}};
   for (const auto& p : pairs)
-    if (r.count(p.first) && r.count(p.second)) state.counters[std::string(p.first) + " ratio"] = r[p.first] / r[p.second];
+    if (const auto ratio = r.Ratio(p.first, p.second)) state.counters[std::string(p.first) + " ratio"] = *ratio;
 }
 
 BENCHMARK(ConvolvePlain)->Unit(benchmark::kMillisecond);

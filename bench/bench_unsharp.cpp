@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -128,18 +127,20 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's rate for the ratios.
+// Keeps each repetition's rate for the ratios; the aggregate rows (mean,
+// median, deviation, coefficient of variation) are not rates of a run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("Mpix/s");
-      const std::string name = run.benchmark_name();
-      if (it != run.counters.end()) rates[name.substr(0, name.find('/'))] = it->second.value;
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && it != run.counters.end())
+        rates.Add(name, it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates;
+  benchratio::Figures rates;
 };
 
 }  // namespace
@@ -149,9 +150,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const char* a, const char* b, const char* what) {
-    const auto x = reporter.rates.find(a), y = reporter.rates.find(b);
-    if (x != reporter.rates.end() && y != reporter.rates.end() && y->second > 0)
-      std::printf("%s: %.2fx\n", what, x->second / y->second);
+    if (const auto r = reporter.rates.Ratio(a, b)) std::printf("%s (medians): %.2fx\n", what, *r);
   };
   ratio("BM_Unsharp", "BM_LibvipsSharpen", "unsharp throughput over libvips sharpen");
   ratio("BM_Memcpy", "BM_RedEye", "red-eye time over a copy of the bytes");

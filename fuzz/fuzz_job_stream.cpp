@@ -14,6 +14,8 @@
 #include "job_writer.h"
 #include "monitor_entry.h"
 #include "platform/platform.h"
+#include "platform/window.h"
+#include "printer/log.h"
 
 namespace {
 
@@ -35,6 +37,12 @@ struct Rig {
     platform::setClock(&clock);
     platform::setTerminalPrompts(false);
     platform::setScript({}); // every message gets the safe answer
+    // The preview paints the whole screen, the same code at any size: a
+    // small screen keeps the painting from taking most of an input's time.
+    platform::setScreenSize(320, 240);
+    // The sequence log opens and closes its file for every line, some forty
+    // a job; fatal entries and warnings still pass through the same writers.
+    theLog.setLevel(LOG_SEQUENCE, false);
     emu::EmulatorOptions options;
     options.socketPath = root + "/lpt1.sock";
     // What the printer keeps of each job is not what this target tests: a
@@ -103,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r.monitor.pfnWritePort(r.port, write.data(), n, &written) || written != n) std::abort();
   }
   if (!r.monitor.pfnEndDocPort(r.port)) std::abort();
+  // What the job left behind goes with it: an input that frees what it
+  // allocated is not run a second time for the leak check.
   r.emulator->clearDataPhases();
+  r.emulator->transcript().clear();
+  platform::clearShownMessageBoxes();
   return 0;
 }

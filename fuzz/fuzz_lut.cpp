@@ -1,15 +1,19 @@
-// The emulated module 129 takes any bytes as a look-up table or a page and
-// still exposes a print: decoding never reads past what came, and a table
-// that is not ours exposes the levels unchanged.
+// The emulated module 129 takes any bytes as a look-up table and still
+// exposes a print: decoding never reads past what came, and a table that is
+// not ours exposes the levels unchanged. Each input's table is turned into
+// the exposure levels; a whole page (580 x 480 pixels) is exposed through the
+// first input's table only, as the page loop does the same for any levels
+// and takes hundreds of times as long as the rest.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "emulator/emu_image_lut.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)emu::decodeLut(data, size);
+  const bool ours = emu::decodeLut(data, size).has_value();
   emu::ImageLutModule module;
   emu::Command lut;
   lut.bytes[0] = emu::MODULE_IMAGE;
@@ -18,12 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   emu::Reply reply(lut);
   const std::vector<std::uint8_t> bytes(data, data + size);
   module.onDataPhase(lut, bytes, reply);
-  // Any table over one page of every level.
-  static const std::optional<emu::PrinterImage> page = [] {
-    std::vector<std::uint8_t> bytes(emu::PrinterImage::kSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-    return emu::decodePrinterImage(bytes.data(), bytes.size());
-  }();
-  if (page) (void)emu::ImageLutModule::expose(*page, module.lut());
+  const emu::ImageLutModule::Levels levels = emu::ImageLutModule::levels(module.lut());
+  if (!ours)
+    for (const auto& plane : levels)
+      for (std::size_t v = 0; v < plane.size(); ++v)
+        if (plane[v] != v) std::abort();
+  static bool exposed = false;
+  if (!exposed) {
+    exposed = true;
+    std::vector<std::uint8_t> raw(emu::PrinterImage::kSize);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i);
+    const std::optional<emu::PrinterImage> page = emu::decodePrinterImage(raw.data(), raw.size());
+    if (!page) std::abort();
+    const std::size_t pixels = std::size_t{emu::PrinterImage::kWidth} * emu::PrinterImage::kHeight;
+    if (emu::ImageLutModule::expose(*page, module.lut()).size() != pixels * 3) std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,10 @@
 // Opens any bytes as an ICC profile, reads every tag with every reader that
 // applies to it, builds its chains (both directions, an intent from 0 to 3
 // taken from the input) and a colour match to density, and runs 64 pixels
-// through each: nothing may crash, hang or read outside the data.
+// through each: nothing may crash, hang or read outside the data. The
+// device side takes its sample type from the profile but 8 bits: its curves
+// are built and inverted by the same code as at 16 bits, on 256 entries in
+// place of 65536, which took most of the time an input gets.
 #include <cstdint>
 #include <cstdio>
 
@@ -70,24 +73,32 @@ void RunPixels(TNTransform& t, const std::uint8_t* data, std::size_t size) {
   t.Run(inChannels, outChannels, 1, kPixels);
 }
 
+constexpr std::int32_t kProfileType = 10;
+constexpr std::uint8_t kDeviceBits = 8;
+
+void RunMatch(TNColorMatch& match, const std::uint8_t* data, std::size_t size) {
+  TNTransformSequence* s = match.Transform();
+  try {
+    RunPixels(*s, data, size);
+  } catch (const TNException&) {
+  }
+  TNRefObject::Release(s);
+}
+
 void BuildAndRun(TNProfile& p, const std::uint8_t* data, std::size_t size) {
   const std::int32_t intent = data[size / 3] & 3;
-  for (std::uint8_t direction : {std::uint8_t(0), std::uint8_t(1)}) {
-    try {
-      TNProfileChain chain(&p, direction, intent, 10, 0);
-      RunPixels(*chain.Peek(), data, size);
-    } catch (const TNException&) {
-    }
-  }
   try {
-    TNColorMatch match(&p, 1, intent, 10, 0, nullptr);
+    TNProfileChain chain(&p, TNProfileChain::kToDevice, intent, kProfileType, kDeviceBits);
+    RunPixels(*chain.Peek(), data, size);
+  } catch (const TNException&) {
+  }
+  // The colour match starts from the chain to PCS: its pixels run on that
+  // chain alone and again with the step to density appended.
+  try {
+    TNColorMatch match(&p, TNProfileChain::kToPcs, intent, kProfileType, kDeviceBits, nullptr);
+    RunMatch(match, data, size);
     match.AppendToDensity();
-    TNTransformSequence* s = match.Transform();
-    try {
-      RunPixels(*s, data, size);
-    } catch (const TNException&) {
-    }
-    TNRefObject::Release(s);
+    RunMatch(match, data, size);
   } catch (const TNException&) {
   }
 }

@@ -13,6 +13,7 @@
 // MTF calculation.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,7 @@ class FixedShmCalculator : public TNShmCalculator {
 TNShmCalculator* MakeFixedCalculator() { return new FixedShmCalculator; }
 
 const char* const kToolbox = "C:\\TNV\\Toolbox\\";
+constexpr std::size_t kTextBytes = 8192;
 // Trees of one SHM node keeping its state in a calculator cache, as trees 5
 // and 7 do, with the stage switches their node 0 publishes for a print of
 // a set size (sharpening, noise reduction, resize); DCT and scale default.
@@ -182,7 +184,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> bytes(data, data + size);
+  // Past the header and the cache names the text form is hex lines of the
+  // node data, the same code for every line: the first kilobytes reach all
+  // of it, and converting a whole 200 KB tree both ways would take most of
+  // the time an input gets.
+  const std::vector<std::uint8_t> bytes(data, data + std::min<std::size_t>(size, kTextBytes));
   std::string text, error;
   if (TNTreeBytesToText(bytes, text, error)) {
     std::vector<std::uint8_t> again;

@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh --list                  the targets
 # Builds with clang and libFuzzer (-DVIVORA_FUZZ=ON) into $FUZZ_BUILD_DIR
 # (default build-fuzz/). The seeds are written by the build into
-# <build>/fuzz-seeds/<target>/ (tools/fuzz-seeds); what the fuzzer finds
+# <build>/fuzz-seeds/<target>/ (tools/fuzz-seeds, fuzz/seeds); what the fuzzer finds
 # grows fuzz/corpus-<target>/ and crashes land in fuzz/ as crash-*. An input
 # that found a fault is kept in fuzz/regressions/<target>/ once mended: the
 # target's replay test runs it in every build.

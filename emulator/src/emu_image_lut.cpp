@@ -40,14 +40,12 @@ std::vector<std::uint8_t> ImageLutModule::expose(const PrinterImage& page, const
   const std::size_t pixels = static_cast<std::size_t>(P::kWidth) * P::kHeight;
   // Only a decoded page is whole; anything else has nothing to expose.
   if (page.red.size() != pixels || page.green.size() != pixels || page.blue.size() != pixels) return {};
-  const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
+  const Levels exposed = levels(lut);
   std::vector<std::uint8_t> rgb(pixels * 3);
   const std::vector<std::uint8_t>* planes[3] = {&page.red, &page.green, &page.blue};
   for (int c = 0; c < 3; ++c) {
     const std::vector<std::uint8_t>& plane = *planes[c];
-    std::uint8_t level[LutFile::kLevels];
-    for (std::size_t v = 0; v < LutFile::kLevels; ++v)
-      level[v] = table ? static_cast<std::uint8_t>(table->exposure[c][v] >> 8) : static_cast<std::uint8_t>(v);
+    const std::array<std::uint8_t, LutFile::kLevels>& level = exposed[c];
     // Image line 0 is exposed at the bottom of the print, as a bottom-up
     // bitmap stores its rows; the picture starts with the print's top row.
     for (int row = 0; row < P::kHeight; ++row) {
@@ -78,6 +76,15 @@ std::vector<std::uint8_t> ImageLutModule::render(const PrinterImage& page, const
     }
   }
   return rgb;
+}
+
+ImageLutModule::Levels ImageLutModule::levels(const std::vector<std::uint8_t>& lut) {
+  const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
+  Levels level;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t v = 0; v < LutFile::kLevels; ++v)
+      level[c][v] = table ? static_cast<std::uint8_t>(table->exposure[c][v] >> 8) : static_cast<std::uint8_t>(v);
+  return level;
 }
 
 void ImageLutModule::print(Reply& r) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -26,9 +27,17 @@ void RasterDC::setPixel(int x, int y, std::uint32_t rgb) {
   p[2] = static_cast<std::uint8_t>(rgb);
 }
 
-void RasterDC::fill(std::uint32_t rgb) {
-  for (int y = 0; y < m_height; ++y)
-    for (int x = 0; x < m_width; ++x) setPixel(x, y, rgb);
+void RasterDC::fill(std::uint32_t rgb) { fillRect(0, 0, m_width, m_height, rgb); }
+
+void RasterDC::fillRect(int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, m_width), y1 = std::min(y1, m_height);
+  if (x0 >= x1 || y0 >= y1) return;
+  // The first row is set pixel by pixel, the others are copies of it.
+  const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 3;
+  std::uint8_t* first = row(y0) + 3 * x0;
+  for (int x = x0; x < x1; ++x) setPixel(x, y0, rgb);
+  for (int y = y0 + 1; y < y1; ++y) std::memcpy(row(y) + 3 * x0, first, bytes);
 }
 
 bool RasterDC::savePpm(const std::string& path) const {

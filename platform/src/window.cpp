@@ -157,10 +157,7 @@ HBRUSH GetStockObject(int which) {
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   if (!dc || !rect || !brush) return 0;
   if (brush->null) return 1;
-  const int x0 = std::max<int>(rect->left, 0), x1 = std::min<int>(rect->right, dc->width());
-  const int y0 = std::max<int>(rect->top, 0), y1 = std::min<int>(rect->bottom, dc->height());
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) dc->setPixel(x, y, brush->rgb);
+  dc->fillRect(rect->left, rect->top, rect->right, rect->bottom, brush->rgb);
   return 1;
 }
 

@@ -1,6 +1,5 @@
 #include "engine/tn_treetext.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,14 +57,22 @@ bool ParseEnd(const std::string& s, std::uint32_t& node, std::uint32_t& tag) {
          ParseNumber(s.substr(colon + 1), 0xFFFF, tag);
 }
 
+// A hex digit's value, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hex digits; node data runs to hundreds of kilobytes, so no string
+// is made per byte.
 bool ParseHex(const std::string& s, std::vector<std::uint8_t>& out) {
   if (s.size() % 2 != 0) return false;
   for (std::size_t i = 0; i < s.size(); i += 2) {
-    std::uint32_t v = 0;
-    if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !ParseNumber("0x" + s.substr(i, 2), 0xFF, v))
-      return false;
-    out.push_back(static_cast<std::uint8_t>(v));
+    const int high = HexDigit(s[i]), low = HexDigit(s[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
   return true;
 }

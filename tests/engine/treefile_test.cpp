@@ -109,6 +109,12 @@ TEST_F(TreeFileTest, TextFormRoundTripsEveryByte) {
   EXPECT_FALSE(TNTreeTextToBytes("node 0 nosuchkind cache 1\nmode 0\n", bytes, error));
   EXPECT_FALSE(TNTreeTextToBytes("link 0:0x8041 1:0x803d\nmode 0\n", bytes, error));
   EXPECT_FALSE(TNTreeTextToBytes("node 0 reader cache 1\n", bytes, error)) << "no mode";
+
+  // Data: pairs of hex digits in either case, nothing else.
+  ASSERT_TRUE(TNTreeTextToBytes("mode 0\ndata 00Ff7a 10\n", bytes, error)) << error;
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7A, 0x10}));
+  for (const char* bad : {"data 0g\n", "data abc\n", "data 0x12\n", "data +1\n"})
+    EXPECT_FALSE(TNTreeTextToBytes(std::string("mode 0\n") + bad, bytes, error)) << bad;
 }
 
 TEST_F(TreeFileTest, BrokenTreeFilesAreRefused) {

@@ -188,6 +188,18 @@ TEST_F(Window, NegativeDestinationSizesMirrorTheDrawing) {
   EXPECT_EQ(dc.pixel(1, 0), 0x0000FFu);
 }
 
+TEST_F(Window, FillRectStaysInsideTheSurface) {
+  platform::RasterDC dc(5, 4);
+  const HBRUSH white = GetStockObject(WHITE_BRUSH);
+  const RECT over = {-3, 2, 3, 9};  // past the left and bottom edges
+  ASSERT_EQ(FillRect(&dc, &over, white), 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(dc.pixel(x, y), x < 3 && y >= 2 ? 0xFFFFFFu : 0u) << x << ", " << y;
+  const RECT empty = {4, 1, 2, 3};
+  ASSERT_EQ(FillRect(&dc, &empty, white), 1);
+  EXPECT_EQ(dc.pixel(3, 1), 0u);
+}
+
 TEST_F(Window, ScreenSizeIsASetting) {
   platform::setScreenSize(0, 0);
   unsetenv("VIVORA_SCREEN");

@@ -47,6 +47,7 @@
 #include "foundation/tn_samples.h"
 #include "instruction_lines.h"
 #include "job_writer.h"
+#include "kit/tn_testkit.h"
 #include "nodes/colmap_node.h"
 #include "operators/shm_calculator.h"
 #include "operators/shm_matrix.h"
@@ -446,20 +447,33 @@ void colourMapTreeSeeds(const fs::path& data) {
   }
 }
 
+// A throw-away data root holding the data files prints read and the task
+// trees named; closeTaskRoot removes it.
+std::string openTaskRoot(const fs::path& data, std::vector<const char*> trees) {
+  char root[] = "/tmp/vivora-seeds-task-XXXXXX";
+  if (!mkdtemp(root)) std::abort();
+  platform::setRootFolder(root);
+  platform::clearRegistry();
+  datafolders::Install(data.string(), {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
+                                       {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
+                                       {kTNToolboxFilesLocation, datafolders::kToolbox, std::move(trees)}});
+  return root;
+}
+
+void closeTaskRoot(const std::string& root) {
+  platform::clearRegistry();
+  platform::setRootFolder("");
+  fs::remove_all(root);
+}
+
 // SHM node states as prints leave them: trees 5 and 7 set up for a small
 // photo on the data folder's monitor and film profiles (those the fuzz
 // target's tree holds), saved with their node data and with the calculator
 // caches their set-up wrote ("QualCalc.dat", "QualCalcNs.dat"); and a tree
 // of one SHM node holding three matrices, which no task tree asks for.
 void shmStateSeeds(const fs::path& data) {
-  char root[] = "/tmp/vivora-seeds-shm-XXXXXX";
-  if (!mkdtemp(root)) std::abort();
-  platform::setRootFolder(root);
-  platform::clearRegistry();
+  const std::string root = openTaskRoot(data, {"t0000005.tre", "t0000007.tre"});
   const char* const toolbox = datafolders::kToolbox;
-  datafolders::Install(data.string(), {{kTNCommonFilesLocation, datafolders::kCommon, {"tnv_stat.txt", "cs_ycc_r6.icc"}},
-                                       {kTNImagingFilesLocation, datafolders::kImaging, {"nswtab.dat", "redeye.dat"}},
-                                       {kTNToolboxFilesLocation, toolbox, {"t0000005.tre", "t0000007.tre"}}});
   const std::string monitorPath = (data / "monitor generic PC.icc").string(), filmPath = (data / "Orv_000.icc").string();
   const fs::path folder = g_out / "fuzz_treefile";
   fs::create_directories(folder);
@@ -479,14 +493,7 @@ void shmStateSeeds(const fs::path& data) {
     TNTask* task = nullptr;
     try {
       task = CreateTask(record);
-      TNImageDesc in{};
-      in.channels = 3;
-      in.width = 64;
-      in.height = 48;
-      in.precision = 8;
-      in.sampleType = 3;
-      in.rowsPerTile = 16;
-      task->CreateInputImage(in);
+      task->CreateInputImage(tnkit::Desc(3, 64, 48, TN_SAMPLE_UINT8, 16));
       task->SetUp();
       if (task->QualityFallback()) {
         std::cerr << "vivora-fuzz-seeds: the print saving " << p.name << " fell back to another tree\n";
@@ -535,15 +542,69 @@ void shmStateSeeds(const fs::path& data) {
     std::exit(1);
   }
   TNObject::Destroy(tree);
-  platform::clearRegistry();
-  platform::setRootFolder("");
-  fs::remove_all(root);
+  closeTaskRoot(root);
 }
 
 void treeSeeds(const fs::path& data) {
   copyData(data, "fuzz_treefile", [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".tre") == 0; });
   colourMapTreeSeeds(data);
   shmStateSeeds(data);
+}
+
+// Saved tasks for fuzz_taskfile. Its first byte even: the task it saves at
+// start (tree 9 sized for a 40 x 30 photo) kept whole, cut short or patched
+// by (offset, value) triples after the 4-byte length kept; odd: the rest is
+// a whole task file, here that same task.
+void taskFileSeeds(const fs::path& data) {
+  const std::string root = openTaskRoot(data, {"t0000009.tre"});
+  TNInstructionRecord record;
+  record.inputInMemory = record.outputInMemory = 1;
+  record.switches[TN_SW_PRINT_SIZE] = 1;
+  record.printSize = {3, 0, 30.0f};
+  const std::string saved = platform::translatePath(std::string(datafolders::kToolbox) + "saved.tre");
+  try {
+    TNTask* task = CreateTask(record);
+    task->CreateInputImage(tnkit::Desc(3, 40, 30, TN_SAMPLE_UINT8, 8));
+    task->SetUp();
+    task->Save((std::string(datafolders::kToolbox) + "saved.tre").c_str());
+    TNObject::Destroy(task);
+  } catch (const TNException& e) {
+    std::cerr << "vivora-fuzz-seeds: the print saving tree 9 failed with " << e.Code() << "\n";
+    std::exit(1);
+  }
+  const Bytes good = readFile(saved);
+  closeTaskRoot(root);
+  auto kept = [](std::uint32_t length, std::initializer_list<std::uint8_t> triples) {
+    Bytes b{0, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    b.insert(b.end(), triples);
+    return b;
+  };
+  put("fuzz_taskfile", "as-saved", kept(0xFFFFFFFF, {}));
+  put("fuzz_taskfile", "cut-in-half", kept(static_cast<std::uint32_t>(good.size() / 2), {}));
+  put("fuzz_taskfile", "patched", kept(0xFFFFFFFF, {40, 0, 0xFF, 0x80, 0, 7, 0x00, 1, 0x20}));
+  Bytes whole{1};
+  whole.insert(whole.end(), good.begin(), good.end());
+  put("fuzz_taskfile", "whole", whole);
+}
+
+// fuzz_redeye: 16 bytes choosing the search (bit 0 density, bit 1 the
+// rectangle, bit 2 seeds; the seed count; the rectangle; five seeds), then
+// redeye.dat.
+void redEyeSeeds(const fs::path& data) {
+  const Bytes tuning = readFile(data / "redeye.dat");
+  auto seed = [&](Bytes head) {
+    head.resize(16, 0);
+    head.insert(head.end(), tuning.begin(), tuning.end());
+    return head;
+  };
+  put("fuzz_redeye", "whole-8bit", seed({0}));
+  put("fuzz_redeye", "whole-density", seed({1}));
+  put("fuzz_redeye", "rectangle-8bit", seed({2, 0, 18, 10, 42, 32}));
+  // A rectangle reaching past the image on every side.
+  put("fuzz_redeye", "rectangle-density-outside", seed({3, 0, 0xFB, 0xFD, 60, 50}));
+  put("fuzz_redeye", "seeds-8bit", seed({4, 3, 0, 0, 47, 39, 6, 6, 30, 20, 3, 31}));
+  put("fuzz_redeye", "seeds-rectangle-density", seed({7, 5, 0, 0, 47, 39, 6, 6, 30, 20, 3, 31, 0xFF, 5, 47, 39}));
 }
 
 void jobSeeds() {
@@ -613,6 +674,8 @@ int main(int argc, char** argv) {
   consoleSeeds();
   transformSeeds();
   treeSeeds(data);
+  taskFileSeeds(data);
+  redEyeSeeds(data);
   balanceTableSeeds(data);
   geometrySeeds();
   jobSeeds();

@@ -3,6 +3,7 @@
 // last page through the table and renders it to a file in the output folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ class ImageLutModule : public ImageDataModule {
   // layout as expose. Without a readable table, or with one for a film the
   // printer does not know, the levels as expose gives them.
   static std::vector<std::uint8_t> render(const PrinterImage& page, const std::vector<std::uint8_t>& lut);
+  // The level each input level of red, green and blue is exposed at: the
+  // high byte of the table's exposure, or the input level itself when the
+  // table is unreadable.
+  using Levels = std::array<std::array<std::uint8_t, LutFile::kLevels>, 3>;
+  static Levels levels(const std::vector<std::uint8_t>& lut);
 
  private:
   void print(Reply& r);

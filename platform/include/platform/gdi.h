@@ -73,6 +73,8 @@ class RasterDC {
   std::uint32_t pixel(int x, int y) const; // 0xRRGGBB
   void setPixel(int x, int y, std::uint32_t rgb);
   void fill(std::uint32_t rgb);
+  // Fills [x0, x1) x [y0, y1), clipped to the surface, a row at a time.
+  void fillRect(int x0, int y0, int x1, int y1, std::uint32_t rgb);
   std::uint8_t* row(int y) { return m_rgb.data() + static_cast<std::size_t>(y) * m_width * 3; }
   const std::uint8_t* row(int y) const {
     return m_rgb.data() + static_cast<std::size_t>(y) * m_width * 3;
