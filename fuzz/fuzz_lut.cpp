@@ -3,7 +3,8 @@
 // not ours exposes the levels unchanged. Each input's table is turned into
 // the exposure levels; a whole page (580 x 480 pixels) is exposed through the
 // first input's table only, as the page loop does the same for any levels
-// and takes hundreds of times as long as the rest.
+// and takes hundreds of times as long as the rest. A table for a film we know
+// is rendered onto that film, every code of each layer once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "emulator/emu_image_lut.h"
+#include "film_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const bool ours = emu::decodeLut(data, size).has_value();
@@ -27,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& plane : levels)
       for (std::size_t v = 0; v < plane.size(); ++v)
         if (plane[v] != v) std::abort();
+  if (const std::optional<emu::LutFile> table = emu::decodeLut(data, size)) {
+    const int filmType = film::FilmTypeOfLetter(table->film);
+    if (filmType >= 0) {
+      const film::FilmPrint print(film::FilmOfType(filmType), table->exposure);
+      std::uint8_t rgb[3];
+      for (int v = 0; v < 256; ++v) {
+        const std::uint8_t code[3] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                                      static_cast<std::uint8_t>(v * 7)};
+        print.Render(code, rgb);
+      }
+    }
+  }
   static bool exposed = false;
   if (!exposed) {
     exposed = true;
