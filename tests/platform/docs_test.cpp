@@ -229,7 +229,7 @@ TEST(ArchitectureDoc, TheRuleCatchesWhatIsMissing) {
       {"data/trees/", Kind::Path, true},
       {"README.md/", Kind::Path, false},  // a file is no folder
       {"tests/<area>/CMakeLists.txt", Kind::Path, true},
-      {"fuzz/corpus-<name>/", Kind::Path, false},
+      {"fuzz/absent-<name>/", Kind::Path, false},  // no folder of that pattern
       {"bench/bench_*.cpp", Kind::Path, true},
       {"<build>/bin/", Kind::Unchecked, true},
       {"build/demo/prints/", Kind::Unchecked, true},
