@@ -285,10 +285,18 @@ void TNConverterTransform::ComputeTables() {
     // Ratios to the white value, accumulated from -mid / half.
     const double step = steps[c] / model_.half;
     double e = -model_.mid / model_.half;
+    // Most of the range lies beyond the clip, where every entry is the same:
+    // a ratio equal to the one before takes its code.
+    double previous = 0;
+    std::int16_t code = 0;
     for (std::uint32_t i = 0; i < kInputEntries; ++i, e += step) {
       const double clipped = std::clamp(e, -0.9999999999, 0.9999999999);
-      const double v = std::clamp(std::pow(10.0, model_.InverseOfE(clipped)), lowest, 12.55);
-      table[i] = static_cast<std::int16_t>(Clamp(TruncSaturated(3000 + 996.5784141115503 * std::log10(v) + 0.5), 0, 4095));
+      if (i == 0 || clipped != previous) {
+        const double v = std::clamp(std::pow(10.0, model_.InverseOfE(clipped)), lowest, 12.55);
+        code = static_cast<std::int16_t>(Clamp(TruncSaturated(3000 + 996.5784141115503 * std::log10(v) + 0.5), 0, 4095));
+        previous = clipped;
+      }
+      table[i] = code;
     }
   }
 }

@@ -29,22 +29,40 @@ std::uint32_t EntryAt(const TNCurveRecord& c, std::uint32_t i) {
 }
 
 // Linear resampling of s entries to d, positions advanced by repeated
-// addition as the stored tables were made.
+// addition as the stored tables were made. One loop per entry type, the
+// pair of source entries reloaded only when the position moves past it:
+// the 16-bit side of a chain resamples to 65536 entries.
+template <class T>
+void ResampleEntries(const T* src, std::uint32_t s, std::uint16_t* out, std::uint32_t d) {
+  const double step = double(s - 1) / double(d - 1);
+  const std::uint32_t lastPair = s - 2;
+  std::uint32_t at = 0;
+  double lo = src[0], hi = src[1];
+  double x = 0;
+  for (std::uint32_t k = 0; k + 1 < d; ++k, x += step) {
+    const std::uint32_t whole = static_cast<std::uint32_t>(x);
+    const std::uint32_t i = lastPair < whole ? lastPair : whole;
+    if (i != at) {
+      at = i;
+      lo = src[i];
+      hi = src[i + 1];
+    }
+    const double f = x - i;
+    const double v = hi * f + lo * (1 - f) + 0.5;
+    out[k] = static_cast<std::uint16_t>(65535.0 < v ? 65535.0 : v);
+  }
+  out[d - 1] = src[s - 1];
+}
+
 void Resample(const TNCurveRecord& src, std::uint16_t* out, std::uint32_t d) {
   const std::uint32_t s = src.count;
   if (s == 1 || d == 1) {
     std::fill(out, out + d, static_cast<std::uint16_t>(EntryAt(src, s - 1)));
-    return;
+  } else if (src.sampleType == TN_SAMPLE_UINT8) {
+    ResampleEntries(static_cast<const std::uint8_t*>(src.data), s, out, d);
+  } else {
+    ResampleEntries(static_cast<const std::uint16_t*>(src.data), s, out, d);
   }
-  const double step = double(s - 1) / double(d - 1);
-  double x = 0;
-  for (std::uint32_t k = 0; k + 1 < d; ++k, x += step) {
-    const std::uint32_t i = std::min(static_cast<std::uint32_t>(x), s - 2);
-    const double f = x - i;
-    const double v = EntryAt(src, i + 1) * f + EntryAt(src, i) * (1 - f) + 0.5;
-    out[k] = static_cast<std::uint16_t>(std::min(v, 65535.0));
-  }
-  out[d - 1] = static_cast<std::uint16_t>(EntryAt(src, s - 1));
 }
 
 [[noreturn]] void ThrowDamaged(const char* what) { TNThrowStatus(TN_SHORT_READ, TN_DETAIL_MAGIC, what); }
@@ -133,7 +151,8 @@ void TNCurveTransform::Build() {
       if (curve.count == n && curve.sampleType == TN_SAMPLE_UINT16) continue;
       std::uint16_t* entries = NewEntries(n);
       if (curve.count == n) {
-        for (std::uint32_t i = 0; i < n; ++i) entries[i] = static_cast<std::uint16_t>(EntryAt(curve, i));
+        const auto* bytes = static_cast<const std::uint8_t*>(curve.data);  // 16-bit tables of n were kept above
+        std::copy(bytes, bytes + n, entries);
       } else {
         Resample(curve, entries, n);
       }
@@ -197,25 +216,16 @@ void TNCurveTransform::AdjustCurve(std::int32_t kind, std::uint32_t index, float
   const std::uint32_t n = std::min<std::uint32_t>(curve.count, 1u << desc_.inBits);
   const float top = float((1u << desc_.outBits) - 1);
   const std::uint32_t bits = value >= 31 ? 31 : value > 0 ? static_cast<std::uint32_t>(value) : 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t e = entries[i];
-    float v;
-    switch (kind) {
-      case 1:
-        v = std::min(float(e) * value, top);
-        entries[i] = static_cast<std::uint16_t>(v + 0.5f);
-        break;
-      case 2:
-        v = std::max(0.0f, std::min(float(e) + value, top));
-        entries[i] = static_cast<std::uint16_t>(v + 0.5f);
-        break;
-      case 3:
-        entries[i] = static_cast<std::uint16_t>(e >> bits);
-        break;
-      default:
-        entries[i] = static_cast<std::uint16_t>(e << bits);
-        break;
-    }
+  // One loop per kind: a chain from a 16-bit lut to an 8-bit device shifts
+  // a 65536-entry table per channel.
+  const auto apply = [entries, n](auto entry) {
+    for (std::uint32_t i = 0; i < n; ++i) entries[i] = static_cast<std::uint16_t>(entry(std::uint32_t{entries[i]}));
+  };
+  switch (kind) {
+    case 1: apply([=](std::uint32_t e) { return std::min(float(e) * value, top) + 0.5f; }); break;
+    case 2: apply([=](std::uint32_t e) { return std::max(0.0f, std::min(float(e) + value, top)) + 0.5f; }); break;
+    case 3: apply([=](std::uint32_t e) { return e >> bits; }); break;
+    default: apply([=](std::uint32_t e) { return e << bits; }); break;
   }
 }
 
