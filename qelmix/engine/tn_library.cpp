@@ -203,10 +203,7 @@ TN_EXPORT int32_t TNRemoveTNVData(const char* folder) {
     for (const char* file : kCommonDataFiles) failed += TNDeleteFileIn(common, file);
   if (haveImaging) {
     for (const char* file : kImagingDataFiles) failed += TNDeleteFileIn(imaging, file);
-    for (std::uint32_t u = 0; u < kTNSwapFileCount; ++u) {
-      TNSwapFileName(u, name, sizeof name);
-      failed += TNDeleteSwapFileIn(imaging, name);
-    }
+    failed += TNDeleteSwapFilesIn(imaging);
   }
   return failed;
 }

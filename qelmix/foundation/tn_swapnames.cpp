@@ -49,11 +49,17 @@ void RemoveSwapFiles() noexcept {
   } catch (...) {
     return;
   }
+  TNDeleteSwapFilesIn(folder);
+}
+
+int TNDeleteSwapFilesIn(const char* folder) noexcept {
   char name[kTNSwapNameSize];
+  int staying = 0;
   for (std::uint32_t n = 0; n < kTNSwapFileCount; ++n) {
     TNSwapFileName(n, name, sizeof name);
-    TNDeleteSwapFileIn(folder, name);
+    staying += TNDeleteSwapFileIn(folder, name);
   }
+  return staying;
 }
 
 int TNDeleteSwapFileIn(const char* folder, const char* name) noexcept {

@@ -25,6 +25,8 @@ void RemoveSwapFiles() noexcept;
 // Deletes folder + name unless a live cache holds it: 0 when it is gone (or
 // was never there), 1 when it stays. Never throws.
 int TNDeleteSwapFileIn(const char* folder, const char* name) noexcept;
+// The same for the 32 swap file names in `folder`: how many stay.
+int TNDeleteSwapFilesIn(const char* folder) noexcept;
 // Marks an open swap file as in use, waiting out a removal that is looking
 // at it; false when the file is no longer in its folder (a removal took it
 // first) or cannot be locked.
