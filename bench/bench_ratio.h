@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchratio {
@@ -56,6 +57,15 @@ inline double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The middle value of `v` (not empty), or the mean of the middle two for an
+// even count.
+inline double Median(std::vector<double> v) {
+  const std::size_t half = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + half, v.end());
+  if (v.size() % 2) return v[half];
+  return (v[half] + *std::max_element(v.begin(), v.begin() + half)) / 2;
+}
+
 // Figures by name, one for each repetition (--benchmark_repetitions). Ratio
 // rows take the medians: neither the last repetition nor the aggregate rows
 // (a coefficient of variation is no rate) decide them.
@@ -74,10 +84,7 @@ class Figures {
     if (it == runs_.end() || it->second.empty()) return std::nullopt;
     std::vector<double> v;
     for (const Run& run : it->second) v.push_back(run.value);
-    const std::size_t half = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + half, v.end());
-    if (v.size() % 2) return v[half];
-    return (v[half] + *std::max_element(v.begin(), v.begin() + half)) / 2;
+    return benchratio::Median(std::move(v));
   }
   // Median of a over median of b, when both ran and b is not zero.
   std::optional<double> Ratio(const std::string& a, const std::string& b) const {

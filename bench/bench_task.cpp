@@ -234,15 +234,14 @@ void Libvips(benchmark::State& state) {
 // Median seconds of five runs; `before` runs untimed ahead of each.
 template <class Run, class Before = void (*)()>
 double MedianOfFive(Run&& run, Before&& before = [] {}) {
-  double seconds[5];
-  for (double& s : seconds) {
+  std::vector<double> seconds;
+  for (int i = 0; i < 5; ++i) {
     before();
     const auto t0 = std::chrono::steady_clock::now();
     run();
-    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::nth_element(seconds, seconds + 2, seconds + 5);
-  return seconds[2];
+  return benchratio::Median(std::move(seconds));
 }
 
 // Median of five of each, side by side; ratio = ours / libvips (goal <= 0.5).

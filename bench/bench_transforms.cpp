@@ -487,12 +487,6 @@ BENCHMARK(LutLittleCms)->ArgNames({"picture", "planar", "rgb16"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(LutAgreement)->ArgNames({"picture", "rgb16"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Ours and Little CMS (planar) on one picture, each on a fresh transform,
 // timed in turn by the thread's processor time, kLutRatioRuns times: the
 // medians' rates and their ratio (above 1: ours is faster).
@@ -513,7 +507,7 @@ void LutRatioOf(benchmark::State& state, const std::vector<T>& img, bool wide) {
     theirs.push_back(benchratio::CpuSeconds() - start);
     cmsDeleteTransform(t);
   }
-  const double oursRate = kPixels / 1e6 / Median(ours), theirRate = kPixels / 1e6 / Median(theirs);
+  const double oursRate = kPixels / 1e6 / benchratio::Median(ours), theirRate = kPixels / 1e6 / benchratio::Median(theirs);
   for (auto _ : state) benchmark::DoNotOptimize(oursRate);
   state.counters["ours_Mpix/s"] = oursRate;
   state.counters["lcms_Mpix/s"] = theirRate;

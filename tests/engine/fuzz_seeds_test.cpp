@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,13 @@ namespace fs = std::filesystem;
 TEST(FuzzSeeds, EveryTargetHasSeedsFromTheBuild) {
   std::ifstream list(FUZZ_TARGET_LIST);
   ASSERT_TRUE(list) << FUZZ_TARGET_LIST;
-  const std::regex target(R"(^vivora_fuzz\(NAME (\w+) )");
+  // Lines "vivora_fuzz(NAME <target> ...".
+  const std::string start = "vivora_fuzz(NAME ";
   std::vector<std::string> targets;
   for (std::string line; std::getline(list, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, target)) targets.push_back(m[1]);
+    const std::size_t end = line.find(' ', start.size());
+    if (line.rfind(start, 0) == 0 && end != std::string::npos && end > start.size())
+      targets.push_back(line.substr(start.size(), end - start.size()));
   }
   ASSERT_GE(targets.size(), 20u);
   for (const std::string& name : targets) {

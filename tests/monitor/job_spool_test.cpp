@@ -75,6 +75,12 @@ class JobSpoolTest : public ::testing::Test {
     emulator->withPrinter([&](emu::EmuPrinter& p) { n = static_cast<emu::ImageLutModule*>(p.module(129))->prints(); });
     return n;
   }
+  // The pages the printer has printed, in order.
+  std::vector<emu::PrinterImage> printedPages() {
+    std::vector<emu::PrinterImage> out;
+    emulator->withPrinter([&](emu::EmuPrinter& p) { out = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+    return out;
+  }
 
   std::string root, bin, output;
   PingScript script;
@@ -142,8 +148,7 @@ TEST_F(RealLibrarySpoolTest, ReducedPagesPrintAsTheirResampledPages) {
   ASSERT_EQ(print(pages, 4096), 0) << output;
   EXPECT_EQ(boxes(), "");
   ASSERT_EQ(prints(), 3u) << output << boxes();
-  std::vector<emu::PrinterImage> printed;
-  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  const std::vector<emu::PrinterImage> printed = printedPages();
   // Two pages went to the printer; page 2 was printed twice from one send.
   ASSERT_EQ(printed.size(), 2u);
   ExpectMatches(printed[0], root + "/wide.bmp", {false});
@@ -179,8 +184,7 @@ TEST_F(RealLibrarySpoolTest, JobPagesPrintTheWayUpOrvtestPrintsThem) {
   fs::copy_file(root + "/wide.bmp", scratch + "/testimag.bmp");
   ASSERT_EQ(run("env VIVORA_ANSWERS=ok sh -c \"cd '" + scratch + "' && '" + bin + "/orvtest'\""), 0) << output;
 
-  std::vector<emu::PrinterImage> printed;
-  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  const std::vector<emu::PrinterImage> printed = printedPages();
   ASSERT_EQ(printed.size(), 4u);
   std::vector<std::vector<std::uint8_t>> rgb;
   for (const emu::PrinterImage& page : printed) rgb.push_back(emu::ImageLutModule::expose(page, {}));
@@ -203,8 +207,7 @@ TEST_F(RealLibrarySpoolTest, JobPagesPrintTheWayUpOrvtestPrintsThem) {
 TEST_F(RealLibrarySpoolTest, ImageQualityOnPortraitPagePrintsInThePagesColours) {
   ASSERT_EQ(print("--portrait --tnv '" + root + "/wide.bmp'", 4096), 0) << output;
   EXPECT_EQ(boxes(), "");
-  std::vector<emu::PrinterImage> printed;
-  emulator->withPrinter([&](emu::EmuPrinter& p) { printed = static_cast<emu::ImageLutModule*>(p.module(129))->pages(); });
+  const std::vector<emu::PrinterImage> printed = printedPages();
   ASSERT_EQ(printed.size(), 1u) << output << boxes();
   // The printer was given a test table; the film is shown through a real one.
   const emu::LutFile table = emu::makeLut('H', 2, 2);

@@ -21,6 +21,12 @@
 // The sources are the *.h, *.hpp, *.c, *.cpp, *.cmake, *.sh, *.py, *.map and
 // CMakeLists.txt files of the repository outside hidden folders, docs/ and
 // build trees (folders holding a CMakeCache.txt), this file left out.
+// GCC 12 warns inside <regex> itself when instrumented (a false positive);
+// it comes first, so that the headers it shares are read with the warning off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
 #include <glob.h>
 
 #include <gtest/gtest.h>
@@ -28,7 +34,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
