@@ -45,21 +45,38 @@ Plane Resample(const Plane& p, int ow, int oh) {
   o.w = ow;
   o.h = oh;
   o.v.resize(static_cast<std::size_t>(ow) * oh);
+  // Each column's taps and weights, worked out once for every row.
+  struct Taps {
+    int at[3];
+    double weight[3];
+  };
+  std::vector<Taps> columns(static_cast<std::size_t>(ow));
+  for (int x = 0; x < ow; ++x) {
+    int tx, px;
+    TapPhase(x, p.w, ow, &tx, &px);
+    for (int kx = 0; kx < 3; ++kx) {
+      int col = tx + kx;
+      if (col < 0) col = -col;
+      if (col >= p.w) col = 2 * (p.w - 1) - col;
+      columns[x].at[kx] = std::clamp(col, 0, p.w - 1);
+      columns[x].weight[kx] = Weight(px, kx);
+    }
+  }
   for (int y = 0; y < oh; ++y) {
     int ty, py;
     TapPhase(y, p.h, oh, &ty, &py);
+    Taps rows;
+    for (int ky = 0; ky < 3; ++ky) {
+      rows.at[ky] = std::clamp(ty + ky, 0, p.h - 1);
+      rows.weight[ky] = Weight(py, ky);
+    }
     for (int x = 0; x < ow; ++x) {
-      int tx, px;
-      TapPhase(x, p.w, ow, &tx, &px);
+      const Taps& column = columns[x];
       double out = 0;
       for (int kx = 0; kx < 3; ++kx) {
-        int col = tx + kx;
-        if (col < 0) col = -col;
-        if (col >= p.w) col = 2 * (p.w - 1) - col;
-        col = std::clamp(col, 0, p.w - 1);
         double v = 0;
-        for (int ky = 0; ky < 3; ++ky) v += Weight(py, ky) * p.at(col, std::clamp(ty + ky, 0, p.h - 1));
-        out += Weight(px, kx) * v;
+        for (int ky = 0; ky < 3; ++ky) v += rows.weight[ky] * p.at(column.at[kx], rows.at[ky]);
+        out += column.weight[kx] * v;
       }
       o.v[static_cast<std::size_t>(y) * ow + x] = out;
     }
