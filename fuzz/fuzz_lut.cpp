@@ -15,7 +15,7 @@
 #include "film_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const bool ours = emu::decodeLut(data, size).has_value();
+  const std::optional<emu::LutFile> table = emu::decodeLut(data, size);
   emu::ImageLutModule module;
   emu::Command lut;
   lut.bytes[0] = emu::MODULE_IMAGE;
@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> bytes(data, data + size);
   module.onDataPhase(lut, bytes, reply);
   const emu::ImageLutModule::Levels levels = emu::ImageLutModule::levels(module.lut());
-  if (!ours)
+  if (!table)
     for (const auto& plane : levels)
       for (std::size_t v = 0; v < plane.size(); ++v)
         if (plane[v] != v) std::abort();
-  if (const std::optional<emu::LutFile> table = emu::decodeLut(data, size)) {
+  if (table) {
     const int filmType = film::FilmTypeOfLetter(table->film);
     if (filmType >= 0) {
       const film::FilmPrint print(film::FilmOfType(filmType), table->exposure);

@@ -35,47 +35,48 @@ void ImageLutModule::onDataPhase(const Command& c, const std::vector<std::uint8_
   r.setStatus(STATUS_SUCCESS);
 }
 
-std::vector<std::uint8_t> ImageLutModule::expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut) {
+namespace {
+
+// The picture of a print, 3 bytes a pixel: f(the line's red, green and blue
+// codes, the picture's row) for each image line. Image line 0 is exposed at
+// the bottom of the print, as a bottom-up bitmap stores its rows; the
+// picture starts with the print's top row. Only a decoded page is whole;
+// anything else gives nothing.
+template <class F>
+std::vector<std::uint8_t> Picture(const PrinterImage& page, F&& f) {
   using P = PrinterImage;
   const std::size_t pixels = static_cast<std::size_t>(P::kWidth) * P::kHeight;
-  // Only a decoded page is whole; anything else has nothing to expose.
   if (page.red.size() != pixels || page.green.size() != pixels || page.blue.size() != pixels) return {};
-  const Levels exposed = levels(lut);
   std::vector<std::uint8_t> rgb(pixels * 3);
-  const std::vector<std::uint8_t>* planes[3] = {&page.red, &page.green, &page.blue};
-  for (int c = 0; c < 3; ++c) {
-    const std::vector<std::uint8_t>& plane = *planes[c];
-    const std::array<std::uint8_t, LutFile::kLevels>& level = exposed[c];
-    // Image line 0 is exposed at the bottom of the print, as a bottom-up
-    // bitmap stores its rows; the picture starts with the print's top row.
-    for (int row = 0; row < P::kHeight; ++row) {
-      const std::uint8_t* from = plane.data() + static_cast<std::size_t>(P::kHeight - 1 - row) * P::kWidth;
-      std::uint8_t* to = rgb.data() + static_cast<std::size_t>(row) * P::kWidth * 3 + c;
-      for (int x = 0; x < P::kWidth; ++x) to[3 * x] = level[from[x]];
-    }
+  for (int row = 0; row < P::kHeight; ++row) {
+    const std::size_t from = static_cast<std::size_t>(P::kHeight - 1 - row) * P::kWidth;
+    const std::uint8_t* line[3] = {page.red.data() + from, page.green.data() + from, page.blue.data() + from};
+    f(line, rgb.data() + static_cast<std::size_t>(row) * P::kWidth * 3);
   }
   return rgb;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> ImageLutModule::expose(const PrinterImage& page, const std::vector<std::uint8_t>& lut) {
+  const Levels level = levels(lut);
+  return Picture(page, [&](const std::uint8_t* const line[3], std::uint8_t* to) {
+    for (int c = 0; c < 3; ++c)
+      for (int x = 0; x < PrinterImage::kWidth; ++x) to[3 * x + c] = level[c][line[c][x]];
+  });
+}
+
 std::vector<std::uint8_t> ImageLutModule::render(const PrinterImage& page, const std::vector<std::uint8_t>& lut) {
-  using P = PrinterImage;
   const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
   const int filmType = table ? film::FilmTypeOfLetter(table->film) : -1;
-  const std::size_t pixels = static_cast<std::size_t>(P::kWidth) * P::kHeight;
-  if (filmType < 0 || page.red.size() != pixels || page.green.size() != pixels || page.blue.size() != pixels)
-    return expose(page, lut);
+  if (filmType < 0) return expose(page, lut);
   const film::FilmPrint print(film::FilmOfType(filmType), table->exposure);
-  std::vector<std::uint8_t> rgb(pixels * 3);
-  for (int row = 0; row < P::kHeight; ++row) {
-    // The print's top row is image line 479, as in expose.
-    const std::size_t from = static_cast<std::size_t>(P::kHeight - 1 - row) * P::kWidth;
-    std::uint8_t* to = rgb.data() + static_cast<std::size_t>(row) * P::kWidth * 3;
-    for (int x = 0; x < P::kWidth; ++x) {
-      const std::uint8_t code[3] = {page.red[from + x], page.green[from + x], page.blue[from + x]};
+  return Picture(page, [&](const std::uint8_t* const line[3], std::uint8_t* to) {
+    for (int x = 0; x < PrinterImage::kWidth; ++x) {
+      const std::uint8_t code[3] = {line[0][x], line[1][x], line[2][x]};
       print.Render(code, to + 3 * x);
     }
-  }
-  return rgb;
+  });
 }
 
 ImageLutModule::Levels ImageLutModule::levels(const std::vector<std::uint8_t>& lut) {

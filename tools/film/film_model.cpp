@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace film {
 
@@ -30,6 +33,73 @@ double DyeDensity(const Film& f, double level) {
 Vec3 Reflectance(const Film& f, const Vec3& dye) {
   const Vec3 band = Mul(f.crosstalk, dye);
   return {std::pow(10.0, -band[0]), std::pow(10.0, -band[1]), std::pow(10.0, -band[2])};
+}
+
+// What the monitor shows for a band's density: the 8-bit sRGB value of its
+// reflectance. It falls as the density rises.
+int CodeOfBand(double band) {
+  return static_cast<int>(std::lround(255.0 * SrgbEncode(std::clamp(std::pow(10.0, -band), 0.0, 1.0))));
+}
+
+}  // namespace
+
+// The densities where a band's 8-bit value steps down, bucketed so that a
+// density finds its value with one look-up and one comparison. Each step is
+// the least double whose value is below the one before (found among the
+// doubles themselves, whose bit patterns rise with them from 0), so the
+// values are exactly CodeOfBand's. A bucket is at most half the closest two
+// steps wide and holds at most one of them.
+struct BandSteps {
+  double scale = 0;                // buckets per unit of density
+  std::vector<double> step;        // the step inside each bucket, or infinity
+  std::vector<std::uint8_t> below; // how many steps lie in the buckets before
+
+  BandSteps() {
+    double at[255];  // at[i]: the least density whose value is below 255 - i
+    const std::uint64_t top = [] {
+      std::uint64_t bits;
+      const double all = 64.0;  // a density whose value is 0
+      std::memcpy(&bits, &all, sizeof bits);
+      return bits;
+    }();
+    for (int i = 0; i < 255; ++i) {
+      std::uint64_t lo = 0, hi = top;  // CodeOfBand(lo) >= 255 - i > CodeOfBand(hi)
+      while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        double band;
+        std::memcpy(&band, &mid, sizeof band);
+        (CodeOfBand(band) < 255 - i ? hi : lo) = mid;
+      }
+      std::memcpy(&at[i], &hi, sizeof hi);
+    }
+    double gap = at[0];
+    for (int i = 1; i < 255; ++i) gap = std::min(gap, at[i] - at[i - 1]);
+    scale = 2.0 / gap;
+    const std::size_t buckets = static_cast<std::size_t>(at[254] * scale) + 2;
+    step.assign(buckets, std::numeric_limits<double>::infinity());
+    below.assign(buckets, 0);
+    for (int i = 0; i < 255; ++i) {
+      const std::size_t b = Bucket(at[i]);
+      step[b] = at[i];
+      for (std::size_t later = b + 1; later < buckets; ++later) ++below[later];
+    }
+  }
+
+  std::size_t Bucket(double band) const {
+    return static_cast<std::size_t>(std::clamp(band * scale, 0.0, static_cast<double>(step.size() - 1)));
+  }
+  // The value of a band's density: 255 less the steps at or below it.
+  std::uint8_t Code(double band) const {
+    const std::size_t b = Bucket(band);
+    return static_cast<std::uint8_t>(255 - below[b] - (band >= step[b]));
+  }
+};
+
+namespace {
+
+const BandSteps& Steps() {
+  static const BandSteps steps;
+  return steps;
 }
 
 }  // namespace
@@ -132,15 +202,21 @@ Vec3 LabToFilm(const Film& f, const Vec3& lab, bool* inGamut) {
   return level;
 }
 
-FilmPrint::FilmPrint(const Film& film, const Table& exposure) : m_film(film), m_exposure(exposure) {
+FilmPrint::FilmPrint(const Film& film, const Table& exposure)
+    : m_film(film), m_exposure(exposure), m_steps(&Steps()) {
+  // The same products, added in the same order, as Mul(crosstalk, dye).
   for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) m_dye[c][v] = DyeDensity(film, LevelOfExposure(film, c, exposure[c][v] / 65535.0));
+    for (int v = 0; v < 256; ++v) {
+      const double dye = DyeDensity(film, LevelOfExposure(film, c, exposure[c][v] / 65535.0));
+      for (int k = 0; k < 3; ++k) m_band[k][c][v] = film.crosstalk[k][c] * dye;
+    }
 }
 
 void FilmPrint::Render(const std::uint8_t code[3], std::uint8_t rgb[3]) const {
-  const Vec3 refl = Reflectance(m_film, {m_dye[0][code[0]], m_dye[1][code[1]], m_dye[2][code[2]]});
-  for (int k = 0; k < 3; ++k)
-    rgb[k] = static_cast<std::uint8_t>(std::lround(255.0 * SrgbEncode(std::clamp(refl[k], 0.0, 1.0))));
+  for (int k = 0; k < 3; ++k) {
+    const double band = m_band[k][0][code[0]] + m_band[k][1][code[1]] + m_band[k][2][code[2]];
+    rgb[k] = m_steps->Code(band);
+  }
 }
 
 Vec3 FilmPrint::Lab(const Vec3& code) const {

@@ -58,11 +58,14 @@ Vec3 FilmToLab(const Film& film, const Vec3& level);
 // `inGamut` (when given) says whether nothing had to be clamped.
 Vec3 LabToFilm(const Film& film, const Vec3& lab, bool* inGamut = nullptr);
 
+struct BandSteps;  // a band's density -> its 8-bit sRGB value (film_model.cpp)
+
 // A film exposed through a look-up table (16-bit exposure per colour and
 // code), seen on the monitor: codes in, 8-bit sRGB out. The film's
 // reflectances are in the monitor's primaries, so its linear RGB is their
-// reflectance. Per-code dye densities are worked out once; no allocation per
-// pixel.
+// reflectance. Each layer's share of each band's density is worked out once
+// per code, and a band's 8-bit value is looked up from its density: a pixel
+// is table look-ups and three sums, no allocation.
 class FilmPrint {
  public:
   using Table = std::array<std::array<std::uint16_t, 256>, 3>;
@@ -78,7 +81,8 @@ class FilmPrint {
  private:
   Film m_film;
   Table m_exposure;
-  double m_dye[3][256];
+  double m_band[3][3][256];  // band, layer, code: crosstalk x dye density
+  const BandSteps* m_steps;  // a band's density -> its 8-bit value
 };
 
 }  // namespace film

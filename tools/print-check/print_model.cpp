@@ -45,21 +45,38 @@ Plane Resample(const Plane& p, int ow, int oh) {
   o.w = ow;
   o.h = oh;
   o.v.resize(static_cast<std::size_t>(ow) * oh);
+  // Each column's taps and weights, worked out once for every row.
+  struct Taps {
+    int at[3];
+    double weight[3];
+  };
+  std::vector<Taps> columns(static_cast<std::size_t>(ow));
+  for (int x = 0; x < ow; ++x) {
+    int tx, px;
+    TapPhase(x, p.w, ow, &tx, &px);
+    for (int kx = 0; kx < 3; ++kx) {
+      int col = tx + kx;
+      if (col < 0) col = -col;
+      if (col >= p.w) col = 2 * (p.w - 1) - col;
+      columns[x].at[kx] = std::clamp(col, 0, p.w - 1);
+      columns[x].weight[kx] = Weight(px, kx);
+    }
+  }
   for (int y = 0; y < oh; ++y) {
     int ty, py;
     TapPhase(y, p.h, oh, &ty, &py);
+    Taps rows;
+    for (int ky = 0; ky < 3; ++ky) {
+      rows.at[ky] = std::clamp(ty + ky, 0, p.h - 1);
+      rows.weight[ky] = Weight(py, ky);
+    }
     for (int x = 0; x < ow; ++x) {
-      int tx, px;
-      TapPhase(x, p.w, ow, &tx, &px);
+      const Taps& column = columns[x];
       double out = 0;
       for (int kx = 0; kx < 3; ++kx) {
-        int col = tx + kx;
-        if (col < 0) col = -col;
-        if (col >= p.w) col = 2 * (p.w - 1) - col;
-        col = std::clamp(col, 0, p.w - 1);
         double v = 0;
-        for (int ky = 0; ky < 3; ++ky) v += Weight(py, ky) * p.at(col, std::clamp(ty + ky, 0, p.h - 1));
-        out += Weight(px, kx) * v;
+        for (int ky = 0; ky < 3; ++ky) v += rows.weight[ky] * p.at(column.at[kx], rows.at[ky]);
+        out += column.weight[kx] * v;
       }
       o.v[static_cast<std::size_t>(y) * ow + x] = out;
     }
@@ -155,19 +172,11 @@ double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 
 }  // namespace
 
 std::vector<double> Resample(const std::vector<double>& plane, int w, int h, int ow, int oh) {
-  Plane p;
-  p.w = w;
-  p.h = h;
-  p.v = plane;
-  return Resample(p, ow, oh).v;
+  return Resample(Plane{w, h, plane}, ow, oh).v;
 }
 
 std::vector<double> ToPrintWidth(const std::vector<double>& plane, int w, int h, int* oh) {
-  Plane p;
-  p.w = w;
-  p.h = h;
-  p.v = plane;
-  Plane o = ToPrintWidth(p);
+  Plane o = ToPrintWidth(Plane{w, h, plane});
   *oh = o.h;
   return std::move(o.v);
 }
@@ -203,42 +212,47 @@ ModelPage EachPixel(const std::vector<std::uint8_t>& bits, int width, int height
   return model;
 }
 
+// The model's value as the code the printer side would send.
+int CodeOf(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); }
+
+// judge(model red-green-blue, printed pixel, result) for every printed pixel;
+// the result also tells the page's size and the lines printed.
+template <class F>
+Comparison ComparePixels(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                         const std::vector<std::uint8_t>& print, F&& judge) {
+  Comparison result;
+  const ModelPage model = EachPixel(bits, width, height, how, print,
+                                    [&](const film::Vec3& rgb, const std::uint8_t* got) { judge(rgb, got, result); });
+  result.width = model.width;
+  result.height = model.height;
+  result.printedLines = model.printedLines;
+  return result;
+}
+
 }  // namespace
 
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                    const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]) {
-  const ModelPage model = Model(bits, width, height, how);
-  Comparison result;
-  result.width = model.width;
-  result.height = model.height;
-  result.printedLines = model.printedLines;
-  for (int c = 0; c < 3; ++c) {
-    const std::uint8_t* level = levels[c];
-    for (int line = 0; line < result.printedLines; ++line) {
-      // Image line 0 is exposed at the print's bottom.
-      const std::uint8_t* row = print.data() + static_cast<std::size_t>(kPrintHeight - 1 - line) * kPrintWidth * 3;
-      for (int x = 0; x < kPrintWidth; ++x) {
-        const int want = std::clamp(static_cast<int>(std::lround(model.at(c, x, line))), 0, 255);
-        const int got = row[3 * x + c];
-        result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got - level[want]));
-        // The nearest code the table turns into what was printed.
-        int before = 256;
-        for (int v = 0; v < 256; ++v)
-          if (level[v] == got) before = std::min(before, std::abs(v - want));
-        result.worstBeforeTable = std::max(result.worstBeforeTable, before);
-        ++result.samples;
-      }
+  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got, Comparison& result) {
+    for (int c = 0; c < 3; ++c) {
+      const std::uint8_t* level = levels[c];
+      const int want = CodeOf(rgb[c]);
+      result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got[c] - level[want]));
+      // The nearest code the table turns into what was printed.
+      int before = 256;
+      for (int v = 0; v < 256; ++v)
+        if (level[v] == got[c]) before = std::min(before, std::abs(v - want));
+      result.worstBeforeTable = std::max(result.worstBeforeTable, before);
+      ++result.samples;
     }
-  }
-  return result;
+  };
+  return ComparePixels(bits, width, height, how, print, judge);
 }
 
 Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
                               const std::vector<std::uint8_t>& print, const film::FilmPrint& film) {
-  Comparison result;
-  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got) {
-    int want[3];
-    for (int c = 0; c < 3; ++c) want[c] = std::clamp(static_cast<int>(std::lround(rgb[c])), 0, 255);
+  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got, Comparison& result) {
+    const int want[3] = {CodeOf(rgb[0]), CodeOf(rgb[1]), CodeOf(rgb[2])};
     auto shifted = [&](int by, std::uint8_t* out) {
       const std::uint8_t code[3] = {static_cast<std::uint8_t>(std::clamp(want[0] + by, 0, 255)),
                                     static_cast<std::uint8_t>(std::clamp(want[1] + by, 0, 255)),
@@ -260,11 +274,7 @@ Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, 
     result.worstBeforeTable = std::max(result.worstBeforeTable, t);
     result.samples += 3;
   };
-  const ModelPage model = EachPixel(bits, width, height, how, print, judge);
-  result.width = model.width;
-  result.height = model.height;
-  result.printedLines = model.printedLines;
-  return result;
+  return ComparePixels(bits, width, height, how, print, judge);
 }
 
 ColourComparison CompareColour(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
@@ -284,7 +294,7 @@ ColourComparison CompareColour(const std::vector<std::uint8_t>& bits, int width,
     sum += d;
     const auto [lo, hi] = std::minmax({rgb[0], rgb[1], rgb[2]});
     if (hi - lo < 0.5) {
-      const int level = std::clamp(static_cast<int>(std::lround(rgb[1])), 0, 255);
+      const int level = CodeOf(rgb[1]);
       greySum[level] += d;
       ++greyCount[level];
     }
