@@ -1,5 +1,5 @@
 // The profiles of our own that the system installs: three printer profiles
-// sampled from our film model (tools/film), a generic sRGB-like monitor profile
+// sampled from our film model (emulator/film), a generic sRGB-like monitor profile
 // and a YCC colour-space profile, each with the private tags the
 // image-quality path reads. Contents are deterministic; the content records
 // let tests check that a reader gives back exactly what was written.

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> encodeLut(const LutFile& lut);
 std::optional<LutFile> decodeLut(const std::uint8_t* data, std::size_t size);
 
 // The curves of one film, temperature and intensity: what the film needs
-// (its speed per colour and exposure gamma, tools/film), a gain by intensity,
+// (its speed per colour and exposure gamma, emulator/film), a gain by intensity,
 // a small correction by temperature.
 LutFile makeLut(char film, int temperature, int intensity);
 // "HlutT2I2.lut" and the like.
