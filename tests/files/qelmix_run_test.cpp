@@ -2,8 +2,10 @@
 // keeps every pixel, and a file that is no FlashPix is refused plainly;
 // files whose headers declare 30000 x 30000 pixels and hold none fail at
 // once with the file's status, and a failed conversion leaves no output
-// file behind.
+// file behind, while an output it could not open keeps its bytes.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -105,6 +107,32 @@ TEST_F(QelmixRun, FailedConversionsAnswerTheFilesStatusAndLeaveNoOutput) {
   EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(Run("--in-format JFIF " + Quote(small) + " " + Quote(out), &text), 0) << text;
   EXPECT_EQ(std::filesystem::file_size(out), 54u + 16 * 16 * 3);
+}
+
+TEST_F(QelmixRun, AnOutputItCannotOpenForWritingKeepsItsBytes) {
+  // Root opens anything: the run drops to an unprivileged user, in a folder
+  // that user may write, so only the file's own mode refuses it.
+  std::string as;
+  if (::geteuid() == 0) {
+    if (Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  }
+  bmp::Spec spec;
+  spec.width = 8;
+  spec.height = 4;
+  WriteBytes(Path("in.bmp"), bmp::make(spec));
+  ASSERT_EQ(::chmod(Path("in.bmp").c_str(), 0644), 0);
+  const std::string keep = Path("keep.bmp");
+  WriteBytes(keep, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(::chmod(keep.c_str(), 0444), 0);
+
+  std::string text;
+  const int status = Shell(as + Quote(QELMIX_RUN) + " " + Quote(Path("in.bmp")) + " " + Quote(keep), &text);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_NE(text.find("creating the output"), std::string::npos) << text;
+  EXPECT_EQ(ReadBytes(keep), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // a processing tree. For fixtures, fuzzing and timing.
 // Exit codes: 0 written, 1 the library refused or failed (status on stderr;
 // no output file is left), 2 usage error.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "files/tn_reader.h"
 #include "foundation/tn_tilecache.h"
 #include "files/tn_writer.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -133,6 +136,38 @@ bool ParseResolution(const char* text, WriterOptions* o) {
   return true;
 }
 
+// What OUTPUT was before the run, so a failure removes only a file the run
+// created or wrote into, never one it could not open.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* name) : name_(name), existed_(Stat(&before_)) {}
+
+  // Whether the file named now is one this run made or changed.
+  bool WrittenByThisRun() const {
+    struct stat now {};
+    if (!Stat(&now)) return false;
+    if (!existed_) return true;
+    // Writers truncate in place: another inode is not ours, and unchanged
+    // times and size mean the writer never opened it.
+    return now.st_dev == before_.st_dev && now.st_ino == before_.st_ino &&
+           (now.st_size != before_.st_size || !SameTime(now.st_mtim, before_.st_mtim) ||
+            !SameTime(now.st_ctim, before_.st_ctim));
+  }
+
+ private:
+  bool Stat(struct stat* st) const {
+    const auto path = platform::resolvePath(name_);
+    return path && ::lstat(path->c_str(), st) == 0 && S_ISREG(st->st_mode);
+  }
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  std::string name_;
+  struct stat before_ {};
+  bool existed_;
+};
+
 // `outputStarted` turns true once the output may exist.
 int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat,
         const WriterOptions& options, bool* outputStarted) {
@@ -237,6 +272,7 @@ int main(int argc, char** argv) {
   TNCreateLibraryPools();
   int code;
   bool outputStarted = false;
+  const OutputFile output(argv[i + 1]);
   try {
     code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions, &outputStarted);
   } catch (const TNException& e) {
@@ -244,7 +280,7 @@ int main(int argc, char** argv) {
   }
   // A failed conversion leaves no output behind (the header may promise
   // gigabytes the rows never filled).
-  if (code != 0 && outputStarted) TNRemoveFile(argv[i + 1]);
+  if (code != 0 && outputStarted && output.WrittenByThisRun()) TNRemoveFile(argv[i + 1]);
   TNDestroyLibraryPools();
   return code;
 }
