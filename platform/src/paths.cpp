@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -169,21 +170,55 @@ std::optional<std::string> resolvePath(const std::string& windowsPath) {
   return cur;
 }
 
+namespace {
+
+// open(2) flags for an fopen mode ("r", "w+bx", ...), and the mode fdopen
+// takes ('x' and 'e' become flags).
+int OpenFlags(const char* mode, std::string* streamMode) {
+  int flags = O_CLOEXEC;
+  int access = O_RDONLY;
+  for (const char* c = mode; *c; ++c) {
+    switch (*c) {
+      case 'w': access = O_WRONLY; flags |= O_CREAT | O_TRUNC; break;
+      case 'a': access = O_WRONLY; flags |= O_CREAT | O_APPEND; break;
+      case 'x': flags |= O_EXCL; continue;
+      case 'e': continue;
+      default: break;
+    }
+    *streamMode += *c;
+  }
+  if (std::string(mode).find('+') != std::string::npos) access = O_RDWR;
+  return flags | access;
+}
+
+}  // namespace
+
 std::FILE* openFile(const std::string& windowsPath, const char* mode) {
   const auto path = resolvePath(windowsPath);
   if (!path) return nullptr;
-  std::FILE* f = std::fopen(path->c_str(), mode);
-  if (!f) {
+  std::string streamMode;
+  // Non-blocking, so a FIFO in a file's place never stalls the open; the
+  // stream itself blocks as usual.
+  const int fd = ::open(path->c_str(), OpenFlags(mode, &streamMode) | O_NONBLOCK, 0666);
+  if (fd < 0) {
     detail::setLastErrorFromErrno(errno);
     return nullptr;
   }
   // A folder opens for reading here but is no file (CreateFileA refuses it
   // the same way).
-  if (struct stat st {}; ::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
     errno = EISDIR;
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, streamMode.c_str());
+  if (!f) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    detail::setLastErrorFromErrno(error);
   }
   return f;
 }

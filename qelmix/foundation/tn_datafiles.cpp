@@ -152,10 +152,11 @@ int TNDeleteFileIn(const char* folder, const char* name) {
   const std::string path = Join(folder, name);
   // Anything there counts, a folder too (it cannot be deleted as a file).
   if (!platform::fileExists(path)) return 0;
-  // Clear the read-only attribute first, as the owner's write bit.
+  // Clear the read-only attribute first, as the owner's write bit (of the
+  // file itself, never of what a link points to).
   if (const auto resolved = platform::resolvePath(path)) {
     struct stat st {};
-    if (::stat(resolved->c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+    if (::lstat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
       ::chmod(resolved->c_str(), (st.st_mode | S_IWUSR) & 07777);
   }
   return platform::removeFile(path) ? 0 : 1;

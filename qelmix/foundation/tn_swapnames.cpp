@@ -1,8 +1,11 @@
 #include "foundation/tn_swapnames.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -12,12 +15,25 @@
 
 namespace {
 
-// Whether the path still names the file open as `stream`.
-bool SameFile(std::FILE* stream, const std::string& path) {
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What the name means now, without following a link; false when nothing.
+bool Look(const std::string& path, struct stat* st) {
   const auto resolved = platform::resolvePath(path);
-  struct stat held {}, named {};
-  return resolved && ::fstat(fileno(stream), &held) == 0 && ::stat(resolved->c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return resolved && ::lstat(resolved->c_str(), st) == 0;
 }
 
 }  // namespace
@@ -65,12 +81,22 @@ int TNDeleteSwapFilesIn(const char* folder) noexcept {
 int TNDeleteSwapFileIn(const char* folder, const char* name) noexcept {
   try {
     const std::string path = std::string(folder) + name;
-    TNFilePtr probe(TNOpenFile(path.c_str(), "rb"));
-    if (!probe) return TNDeleteFileIn(folder, name);
-    if (::flock(fileno(probe.get()), LOCK_EX | LOCK_NB) != 0) return 1;  // a live cache's
+    struct stat named {};
+    // What is no swap file (a FIFO, a link, a folder) is never opened; it
+    // goes by name as any leftover.
+    if (!Look(path, &named) || !S_ISREG(named.st_mode)) return TNDeleteFileIn(folder, name);
+    const auto resolved = platform::resolvePath(path);
+    const Descriptor probe(resolved ? ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    // A swap file that cannot be opened may be another user's live cache.
+    if (probe.get() < 0) return errno == ENOENT && !Look(path, &named) ? 0 : 1;
+    struct stat held {};
+    if (::fstat(probe.get(), &held) != 0) return 1;
+    if (!S_ISREG(held.st_mode)) return TNDeleteFileIn(folder, name);
+    if (::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return 1;  // a live cache's
     // Deleted while locked, and only when the name still means the file
     // locked: a cache that made a new file under it in the meantime keeps it.
-    if (!SameFile(probe.get(), path)) return TNFileExistsIn(folder, name) ? 1 : 0;
+    if (!Look(path, &named)) return 0;
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return 1;
     return TNDeleteFileIn(folder, name);
   } catch (...) {
     return 1;

@@ -2,6 +2,9 @@
 // table, initialise and terminate with the data-file check, version texts,
 // data-location override and data removal, status texts, MMX switch, colour
 // cache and look-up-table precision.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +234,27 @@ TEST_F(ApiDataLocation, RemoveCountsWhatStays) {
                            "nswtab.dat", "cache31.dat"})
     EXPECT_FALSE(Exists(Local(folder + gone))) << gone;
   EXPECT_TRUE(Exists(Local(folder + "other.dat")));
+}
+
+TEST_F(ApiDataLocation, AFifoAmongTheSwapFilesHoldsNothingUp) {
+  const std::string fifo = Local(std::string(kImaging) + "cache3.dat");
+  const std::string a = "C:\\Override\\A\\";
+  ASSERT_TRUE(platform::makeFolders(a));
+  ::alarm(30);  // each sweep below once waited for a writer that never came
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(TN(TNVInitialize)(), 0);
+  EXPECT_EQ(TN(TNVTerminate)(), 0);
+  EXPECT_FALSE(Exists(fifo)) << "termination";
+
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(TN(TNVOverrideDataLocation)(a.c_str()), 0);
+  EXPECT_FALSE(Exists(fifo)) << "the override";
+  EXPECT_EQ(TN(TNVRestoreDataLocation)(), 0u);
+
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(TN(TNRemoveTNVData)(nullptr), 0);
+  EXPECT_FALSE(Exists(fifo)) << "data removal";
+  ::alarm(0);
 }
 
 TEST_F(ApiDataLocation, RemoveWithoutFolderUsesTheRegisteredOnes) {

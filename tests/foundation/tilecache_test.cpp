@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +287,34 @@ TEST_F(TileCacheTest, SwapFilesInUseAreNeitherRemovedNorHandedOutAgain) {
   EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache1.dat")));
   TNObject::Destroy(next);
   EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache1.dat")));
+}
+
+TEST_F(TileCacheTest, SwapSweepPassesAFifoByAndKeepsAFileItCannotOpen) {
+  const std::string folder = std::string(kImaging);
+  ASSERT_EQ(::mkfifo(ImagingFile("cache3.dat").c_str(), 0600), 0);
+  ::alarm(20);  // an open that waits for a writer would stall here
+  EXPECT_EQ(TNDeleteSwapFilesIn(folder.c_str()), 0);
+  ::alarm(0);
+  EXPECT_FALSE(std::filesystem::exists(ImagingFile("cache3.dat"))) << "a FIFO goes by name, unopened";
+
+  // Another user's live cache cannot be opened to test its lock. Root opens
+  // anything, so the open fails here for want of descriptors instead.
+  std::ofstream(ImagingFile("cache4.dat")) << "someone's";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit few{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    while (::dup(0) >= 0) {
+    }
+    _exit(TNDeleteSwapFileIn(folder.c_str(), "cache4.dat"));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "counted as staying";
+  EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache4.dat")));
+  EXPECT_EQ(TNDeleteSwapFileIn(folder.c_str(), "cache4.dat"), 0) << "once it opens, a leftover goes";
 }
 
 TEST_F(TileCacheTest, SampleArrayRowsInBlocks) {

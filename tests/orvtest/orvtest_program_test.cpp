@@ -2,12 +2,14 @@
 // printer with scripted answers to its message boxes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -423,6 +425,19 @@ TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
   const print_model::Comparison c = print_model::Compare(bmp.bits, bmp.width, bmp.height, {}, rgb, levels);
   EXPECT_EQ(c.printedLines, 480);
   EXPECT_LE(c.worstBeforeTable, 2) << "largest difference to the resampled photo";
+}
+
+// A FIFO named as a swap file in the library's Imaging folder is swept away
+// by name; opening it would wait for a writer and hold the print up.
+TEST_F(OrvtestProgram, AFifoAmongTheSwapFilesHoldsNoPrintUp) {
+  installLibraryData();
+  putPhoto();
+  const std::string fifo = root + "/c/Program Files/Common Files/Kestrin Imaging/TNV/Imaging/cache3.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramRun r = run("ok", {}, QELMIX_DIR);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(prints(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(fifo));
 }
 
 // The prints as the film shows them: the photo printed with image quality

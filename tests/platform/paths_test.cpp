@@ -2,7 +2,11 @@
 #include "platform/win32.h"
 #include "temp_root.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -122,6 +126,41 @@ TEST_F(Paths, FoldersDoNotOpenAsFiles) {
   EXPECT_EQ(CreateFileA("C:\\jobs", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::exists(root + "/c/Jobs/Inner/keep"));
+}
+
+TEST_F(Paths, OpenModesAndAFifoInAFilesPlace) {
+  const auto put = [](const char* name, const char* mode, const char* text) {
+    std::FILE* f = platform::openFile(name, mode);
+    if (!f) return false;
+    const bool ok = std::fputs(text, f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  };
+  const auto get = [](const char* name) {
+    std::FILE* f = platform::openFile(name, "rb");
+    if (!f) return std::string("<none>");
+    char text[64] = "";
+    text[std::fread(text, 1, sizeof text - 1, f)] = '\0';
+    std::fclose(f);
+    return std::string(text);
+  };
+  ASSERT_TRUE(put("C:\\modes.txt", "wb", "first"));
+  EXPECT_TRUE(put("C:\\modes.txt", "a", "+more"));
+  EXPECT_EQ(get("C:\\modes.txt"), "first+more");
+  EXPECT_TRUE(put("C:\\modes.txt", "w", "new"));
+  EXPECT_EQ(get("C:\\modes.txt"), "new") << "w truncates";
+  EXPECT_FALSE(put("C:\\modes.txt", "wbx", "x")) << "x creates exclusively";
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(put("C:\\fresh.txt", "w+bx", "made"));
+  EXPECT_EQ(get("C:\\fresh.txt"), "made");
+  EXPECT_EQ(platform::openFile("C:\\absent.txt", "r+b"), nullptr);
+
+  // Nobody writes into the FIFO: reading it finds nothing at once, and
+  // writing it is refused, instead of either waiting for a peer.
+  ASSERT_EQ(::mkfifo((root + "/c/pipe.dat").c_str(), 0600), 0);
+  ::alarm(20);
+  EXPECT_EQ(get("C:\\pipe.dat"), "");
+  EXPECT_EQ(platform::openFile("C:\\pipe.dat", "wb"), nullptr);
+  ::alarm(0);
 }
 
 TEST_F(Paths, MakeFoldersReusesExistingCase) {
