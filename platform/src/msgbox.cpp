@@ -1,5 +1,6 @@
 // Message boxes without a screen: the answer comes from the script, else from
-// the terminal, else the box's safe default. Every box is recorded.
+// the terminal, else the box's safe default. Every box is recorded, in the
+// file $VIVORA_MSGBOX_LOG names, else on standard error when no person saw it.
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "internal.h"
@@ -139,15 +140,27 @@ std::string escapeForLog(const std::string& s) {
   return out;
 }
 
-void appendToLog(const platform::MessageBoxRecord& r) {
+// One write, so that boxes of several threads or processes never interleave.
+void writeWhole(int fd, const std::string& text) {
+  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+}
+
+// Without a log, a box answered by the script or the safe default still
+// says on standard error what it said and how it was answered; a box asked
+// on the terminal was seen there.
+void appendToLog(const platform::MessageBoxRecord& r, const char* answeredBy) {
   const char* file = std::getenv("VIVORA_MSGBOX_LOG");
-  if (!file || !*file) return;
+  if (!file || !*file) {
+    if (answeredBy)
+      writeWhole(STDERR_FILENO, "[" + r.caption + "]\n" + r.text + "\nanswered: " + buttonName(r.answer) + " (" +
+                                    answeredBy + ")\n");
+    return;
+  }
   const std::string line = escapeForLog(r.caption) + "\t" + std::to_string(r.type) + "\t" +
                            std::to_string(r.answer) + "\t" + escapeForLog(r.text) + "\n";
   const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  // One write per line so that boxes of several processes never interleave.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  writeWhole(fd, line);
   ::close(fd);
 }
 
@@ -175,8 +188,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     terminal = b.terminal;
   }
-  if (!scripted && terminal && ::isatty(STDIN_FILENO)) answer = askTerminal(record.caption, record.text, buttons);
-  if (!offers(buttons, answer)) answer = safeDefault(type);
+  const bool asked = !scripted && terminal && ::isatty(STDIN_FILENO);
+  if (asked) answer = askTerminal(record.caption, record.text, buttons);
+  const char* answeredBy = scripted ? "scripted" : asked ? nullptr : "the safe default";
+  if (!offers(buttons, answer)) {
+    answer = safeDefault(type);
+    answeredBy = "the safe default";
+  }
   record.answer = answer;
 
   {
@@ -184,7 +202,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     std::lock_guard<std::mutex> lock(b.lock);
     b.shown.push_back(record);
   }
-  appendToLog(record);
+  appendToLog(record, answeredBy);
   return answer;
 }
 

@@ -58,6 +58,25 @@ TEST_F(MessageBoxes, BoxesAreAppendedToTheLogFile) {
             "Error\t4\t7\tsecond\n");
 }
 
+TEST_F(MessageBoxes, WithoutALogUnseenBoxesAreToldOnStandardError) {
+  unsetenv("VIVORA_MSGBOX_LOG");
+  platform::setScript({"retry"});
+  testing::internal::CaptureStderr();
+  MessageBoxA(nullptr, "Vivora Communication Problem.\nCheck the cable.", "orvtest", MB_RETRYCANCEL);
+  MessageBoxA(nullptr, "Nobody answers", "orvtest", MB_YESNO);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[orvtest]\nVivora Communication Problem.\nCheck the cable.\nanswered: retry (scripted)\n"
+            "[orvtest]\nNobody answers\nanswered: no (the safe default)\n");
+
+  const std::string log = root + "/boxes.log";
+  setenv("VIVORA_MSGBOX_LOG", log.c_str(), 1);
+  testing::internal::CaptureStderr();
+  MessageBoxA(nullptr, "logged", "orvtest", MB_OK);
+  unsetenv("VIVORA_MSGBOX_LOG");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the log records it instead";
+  EXPECT_EQ(readFile(log), "orvtest\t0\t1\tlogged\n");
+}
+
 TEST_F(MessageBoxes, InitialScriptComesFromEnvironmentThenRegistry) {
   ASSERT_TRUE(platform::setRegistryString("HKLM\\Software\\Vivora\\Platform", "Answers", "retry, abort"));
   setenv("VIVORA_ANSWERS", "yes,no", 1);
