@@ -49,11 +49,14 @@ void NextSwapFileName(char* name, std::size_t size) {
     std::uint16_t status = TNImagingPath(path, sizeof path);
     if (status != 0) TNThrow(status);
     std::FILE* probe = TNOpenFile(path, "r+b");
-    if (probe == nullptr) {
+    struct stat named {};
+    // Free only when nothing is there: what cannot be opened (another
+    // user's cache, a folder) keeps its name.
+    if (probe == nullptr && !Look(path, &named)) {
       TNSwapFileName(n, name, size);
       return;
     }
-    if (TNCloseFile(probe) != 0) TNThrowStatus(TN_FILE_CLOSE, TN_DETAIL_MAGIC, path);
+    if (probe != nullptr && TNCloseFile(probe) != 0) TNThrowStatus(TN_FILE_CLOSE, TN_DETAIL_MAGIC, path);
   }
   TNThrowStatus(TN_FILE_OPEN, TN_DETAIL_MAGIC, path);
 }

@@ -315,6 +315,14 @@ TEST_F(TileCacheTest, SwapSweepPassesAFifoByAndKeepsAFileItCannotOpen) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << "counted as staying";
   EXPECT_TRUE(std::filesystem::exists(ImagingFile("cache4.dat")));
   EXPECT_EQ(TNDeleteSwapFileIn(folder.c_str(), "cache4.dat"), 0) << "once it opens, a leftover goes";
+
+  // Nor is a name handed out while something that cannot be opened holds it.
+  std::filesystem::create_directory(ImagingFile("cache0.dat"));
+  char name[kTNSwapNameSize];
+  NextSwapFileName(name, sizeof name);
+  EXPECT_STREQ(name, "cache1.dat");
+  EXPECT_EQ(TNDeleteSwapFilesIn(folder.c_str()), 1) << "a folder stays";
+  std::filesystem::remove(ImagingFile("cache0.dat"));
 }
 
 TEST_F(TileCacheTest, SampleArrayRowsInBlocks) {
