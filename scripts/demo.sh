@@ -60,9 +60,11 @@ if [ ! -S "$SOCKET" ]; then
 fi
 
 failed=0
-# Each print is checked against its page: the page as the printer side hands
-# it over, resampled by a double-precision model of the resize stage and
-# passed through the look-up table the printer was given, onto its film.
+# Each print with image quality off is checked against its page: the page as
+# the printer side hands it over, resampled by a double-precision model of the
+# resize stage, against the codes the printer was asked to print, which the
+# emulator keeps beside the film picture (printNNNN-codes.ppm), each colour
+# exactly; the film picture must be a whole print.
 LUT="$BUILD_DIR/data/Lutfiles/HlutT2I2.lut"
 check_print() { # print page [how the page is handed over]
   local print="$1" page="$2"
@@ -134,8 +136,13 @@ if [ -f "$BOXES" ]; then
   echo "orvtest showed these messages (caption, type, answer, text):"
   sed 's/^/   /' "$BOXES"
 fi
+# The film pictures, without the codes kept beside them.
 shopt -s nullglob
-photo_prints=("$PRINTS"/*)
+pictures() {
+  local p=("$PRINTS"/print????.ppm)
+  if ((${#p[@]})); then printf '%s\n' "${p[@]}"; fi
+}
+mapfile -t photo_prints < <(pictures)
 if [ "$printed" -eq 1 ] && [ "${#photo_prints[@]}" -gt 0 ]; then
   echo "Checking the print ($(basename "${photo_prints[0]}")) against the photo (handed over bottom row first):"
   check_print "${photo_prints[0]}" "$PHOTO"
@@ -148,10 +155,10 @@ fi
 echo
 echo "== Print it again with image quality on (orvtest TRUE): colour matched to the film"
 iq_printed=1
-before_iq=("$PRINTS"/*.ppm)
+mapfile -t before_iq < <(pictures)
 (cd "$SCRATCH" && VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG="$OUT/message-boxes-iq.txt" "$BIN/orvtest" TRUE </dev/null) ||
   iq_printed=0
-after_iq=("$PRINTS"/*.ppm)
+mapfile -t after_iq < <(pictures)
 if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
   IQ_PRINT="${after_iq[${#after_iq[@]}-1]}"
   if cmp -s "${photo_prints[0]:-/dev/null}" "$IQ_PRINT"; then
@@ -185,8 +192,7 @@ echo "   page 3 page 1 again, portrait, with image quality on (--tnv)"
 "$BIN/vivora-make-photo" --size 828x1000 "$SCRATCH/page2.bmp" >/dev/null
 "$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp" --copies 1 --tnv \
   "$SCRATCH/page1.bmp"
-shopt -s nullglob
-before=("$PRINTS"/*)
+mapfile -t before < <(pictures)
 echo
 echo "== Print it through vivora-spool and the print language monitor (4096-byte writes)"
 job_step=ok
@@ -197,7 +203,7 @@ if [ -f "$JOB_BOXES" ]; then
   echo "The monitor showed these messages (caption, type, answer, text):"
   sed 's/^/   /' "$JOB_BOXES"
 fi
-after=("$PRINTS"/*)
+mapfile -t after < <(pictures)
 job_prints=$(( ${#after[@]} - ${#before[@]} ))
 if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   echo "The job was printed: $job_prints films (page 1 once, page 2 twice, page 3 once), rendered as:"
@@ -250,8 +256,8 @@ echo "== What the printer saw (the emulator's transcript, last 40 lines; all of 
 tail -n 40 "$OUT/emulator.txt"
 
 echo
-shopt -s nullglob
-rendered=("$PRINTS"/*.ppm)
+mapfile -t rendered < <(pictures)
+codes=("$PRINTS"/print*-codes.ppm)
 logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
 if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then
   echo "The photo was printed: the emulator rendered it through the downloaded look-up table (checked above)."
@@ -267,7 +273,7 @@ fi
 
 echo
 echo "Files this demo produced (in $OUT):"
-for f in "$PHOTO" "${rendered[@]}" "$PRINTS"/firmware*.hex "$OUT/emulator.txt" "$BOXES" "${logs[@]}"; do
+for f in "$PHOTO" "${rendered[@]}" "${codes[@]}" "$PRINTS"/firmware*.hex "$OUT/emulator.txt" "$BOXES" "${logs[@]}"; do
   [ -e "$f" ] && echo "  $f"
 done
 

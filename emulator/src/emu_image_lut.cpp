@@ -79,6 +79,13 @@ std::vector<std::uint8_t> ImageLutModule::render(const PrinterImage& page, const
   });
 }
 
+std::vector<std::uint8_t> ImageLutModule::codes(const PrinterImage& page) {
+  return Picture(page, [](const std::uint8_t* const line[3], std::uint8_t* to) {
+    for (int x = 0; x < PrinterImage::kWidth; ++x)
+      for (int c = 0; c < 3; ++c) to[3 * x + c] = line[c][x];
+  });
+}
+
 ImageLutModule::Levels ImageLutModule::levels(const std::vector<std::uint8_t>& lut) {
   const std::optional<LutFile> table = decodeLut(lut.data(), lut.size());
   Levels level;
@@ -110,8 +117,10 @@ void ImageLutModule::print(Reply& r) {
     char name[32];
     std::snprintf(name, sizeof name, "/print%04u.ppm", m_prints);
     file = printer()->outputDir() + name;
-    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, render(pages().back(), m_lut))) {
-      // The film is exposed all the same; only the picture of it is lost.
+    const PrinterImage& page = pages().back();
+    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, render(page, m_lut)) ||
+        !writePpm(codesFileOf(file), PrinterImage::kWidth, PrinterImage::kHeight, codes(page))) {
+      // The film is exposed all the same; only the record of it is lost.
       file.clear();
     }
   }
@@ -123,6 +132,13 @@ void ImageLutModule::print(Reply& r) {
       control->setError1Code(ControlStatusModule::kOutOfFilm);
   }
   r.setStatus(STATUS_SUCCESS);
+}
+
+std::string codesFileOf(const std::string& printFile) {
+  const std::string suffix = ".ppm";
+  const bool ppm = printFile.size() >= suffix.size() &&
+                   printFile.compare(printFile.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return (ppm ? printFile.substr(0, printFile.size() - suffix.size()) : printFile) + "-codes" + suffix;
 }
 
 bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {

@@ -1,14 +1,22 @@
 // Prints rendered through the film: the tables, the film model the profiles
 // are sampled from and the emulator's picture of a print agree, and the
-// print check's film step judges such a print.
+// print check measures such a print by the codes kept beside it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "emulator/emu_image_lut.h"
+#include "emulator/emu_printer.h"
 #include "emulator/lut_file.h"
+#include "emulator/transcript.h"
+#include "emulator/vivora_printer_modules.h"
 #include "film_model.h"
-#include "print_model.h"
 
 namespace {
 
@@ -76,8 +84,8 @@ TEST(FilmPrint, CodesGiveBackTheColoursInsideTheGamutAndSayWhenOutside) {
   }
 }
 
-// The print check takes a pixel's difference as the codes the model may
-// move each way, which holds only while the print rises with every code.
+// More light never darkens the film: every colour of the print rises with
+// every code.
 TEST(FilmPrint, EveryColourOfThePrintRisesWithEveryCode) {
   const film::FilmPrint onFilm(film::FilmOfType(2), emu::makeLut('P', 3, 1).exposure);
   for (int c = 0; c < 3; ++c)
@@ -95,33 +103,118 @@ TEST(FilmPrint, EveryColourOfThePrintRisesWithEveryCode) {
       }
 }
 
-// A 580 x 480 page needs no resampling: printed as it is, the check finds no
-// difference; printed three codes darker in every colour, three.
-TEST(FilmPrint, TheCheckMeasuresAPrintThroughTheFilmInCodesBeforeTheTable) {
-  const std::vector<std::uint8_t> table = emu::encodeLut(emu::makeLut('H', 2, 2));
-  const film::FilmPrint onFilm(film::FilmOfType(0), emu::makeLut('H', 2, 2).exposure);
-  // The page's rows top row first: image line 0 is its bottom row.
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>(P::kWidth) * P::kHeight * 3);
-  const auto at = [&](int c, int x, int line) -> std::uint8_t& {
-    return bits[(static_cast<std::size_t>(P::kHeight - 1 - line) * P::kWidth + x) * 3 + 2 - c];
-  };
-  for (int line = 0; line < P::kHeight; ++line)
-    for (int x = 0; x < P::kWidth; ++x)
-      for (int c = 0; c < 3; ++c) at(c, x, line) = static_cast<std::uint8_t>(3 + Ramp(c, x, line) % 250);
-  const auto codes = [&](int shift) {
-    return Page([&](int c, int x, int line) { return static_cast<std::uint8_t>(at(c, x, line) - shift); });
-  };
-  for (const int shift : {0, 3}) {
-    SCOPED_TRACE("printed " + std::to_string(shift) + " codes darker");
-    const auto print = emu::ImageLutModule::render(codes(shift), table);
-    const print_model::Comparison r =
-        print_model::CompareThroughFilm(bits, P::kWidth, P::kHeight, {}, print, onFilm);
-    EXPECT_EQ(r.printedLines, P::kHeight);
-    EXPECT_EQ(r.worstBeforeTable, shift);
-    if (shift == 0) {
-      EXPECT_EQ(r.worstAfterTable, 0);
-    }
+// vivora-print-check against prints the emulator made from a page of four
+// flat patches (580 x 480: no resampling). Each error of 3 codes lies where
+// the film hides it: green 3 codes darker reads at most 2 codes on every
+// patch's film colour, the dark patch loses steps in the 8-bit picture, and
+// the film shows blue from 248 up alike.
+class PrintCheck : public ::testing::Test {
+ protected:
+  // Red, green and blue of each quarter: top left, top right, bottom left
+  // (dark), bottom right (blue near the top).
+  static constexpr std::uint8_t kPatches[4][3] = {{160, 160, 160}, {180, 60, 60}, {20, 16, 12}, {60, 60, 252}};
+  static const std::uint8_t* PatchAt(int x, int line) {
+    return kPatches[(line < P::kHeight / 2 ? 2 : 0) + (x >= P::kWidth / 2)];
   }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/vivora-print-check-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    printer = std::make_unique<emu::EmuPrinter>(transcript, dir);
+    emu::installVivoraPrinterModules(*printer);
+    const std::vector<std::uint8_t> table = emu::encodeLut(emu::makeLut('H', 2, 2));
+    std::ofstream(dir + "/table.lut", std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    ASSERT_TRUE(Send(2, table));
+    // The page as a bottom-up BMP: the file's first row is image line 0.
+    std::vector<std::uint8_t> bmp(54, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put(2, 54 + 3 * P::kWidth * P::kHeight);
+    put(10, 54), put(14, 40), put(18, P::kWidth), put(22, P::kHeight);
+    bmp[26] = 1, bmp[28] = 24;
+    for (int line = 0; line < P::kHeight; ++line)
+      for (int x = 0; x < P::kWidth; ++x)
+        for (int c = 2; c >= 0; --c) bmp.push_back(PatchAt(x, line)[c]);
+    std::ofstream(dir + "/page.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  bool Send(std::uint8_t code, const std::vector<std::uint8_t>& data) {
+    const std::vector<std::uint8_t> start{129, code};
+    printer->onFrame(1, 0x60, start.data(), start.size());
+    printer->onFrame(1, 0x50, data.data(), data.size());
+    return printer->onRead(1, 12).at(6) == emu::STATUS_SUCCESS;
+  }
+
+  // Prints the page with code(colour, the patch's codes) for each colour (0
+  // red, 1 green, 2 blue) and returns the film picture's file.
+  template <class F>
+  std::string Print(F&& code) {
+    // Colour k of image line L travels in buffer line L + k at segment k
+    // (green, red, blue).
+    std::vector<std::uint8_t> image(P::kSize, 0);
+    static constexpr int kColourOfSegment[3] = {1, 0, 2};
+    for (int k = 0; k < 3; ++k)
+      for (int line = 0; line < P::kHeight; ++line)
+        for (int x = 0; x < P::kWidth; ++x)
+          image[static_cast<std::size_t>(line + k) * P::kLineBytes + static_cast<std::size_t>(k) * P::kWidth + x] =
+              code(kColourOfSegment[k], PatchAt(x, line));
+    EXPECT_TRUE(Send(0, image));
+    const std::vector<std::uint8_t> command{129, emu::ImageLutModule::kPrintImage, 1, 0, 0, 0, 0, 0};
+    printer->onFrame(1, 0x60, command.data(), command.size());
+    EXPECT_EQ(printer->onRead(1, 12).at(6), emu::STATUS_SUCCESS);
+    return dynamic_cast<emu::ImageLutModule&>(*printer->module(129)).printFiles().back();
+  }
+
+  // The check's exit status; `said` receives what it printed.
+  int Check(const std::string& print) {
+    const std::string command = "'" VIVORA_PRINT_CHECK "' '" + dir + "/page.bmp' '" + print + "' '" + dir +
+                                "/table.lut' >'" + dir + "/check.txt' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir + "/check.txt");
+    said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string dir, said;
+  emu::Transcript transcript;
+  std::unique_ptr<emu::EmuPrinter> printer;
+};
+
+TEST_F(PrintCheck, ThreeCodesOffInAnyColourFailWhereTheFilmHidesThem) {
+  const struct {
+    const char* what;
+    int colour;  // -1: all three
+    int by;
+    bool (*where)(const std::uint8_t* patch);
+    int status;
+  } cases[] = {
+      {"printed as sent", -1, 0, [](const std::uint8_t*) { return true; }, 0},
+      {"green 2 codes darker", 1, -2, [](const std::uint8_t*) { return true; }, 0},
+      {"green 3 codes darker", 1, -3, [](const std::uint8_t*) { return true; }, 1},
+      {"the dark patch 3 codes darker", -1, -3, [](const std::uint8_t* p) { return p[0] < 32; }, 1},
+      {"blue 3 codes up near the top", 2, 3, [](const std::uint8_t* p) { return p[2] > 250; }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string print = Print([&](int colour, const std::uint8_t* patch) {
+      const bool off = (c.colour < 0 || c.colour == colour) && c.where(patch);
+      return static_cast<std::uint8_t>(std::clamp(patch[colour] + (off ? c.by : 0), 0, 255));
+    });
+    EXPECT_EQ(Check(print), c.status) << said;
+  }
+  // Without the codes the printer was asked to print there is nothing to measure.
+  const std::string print = Print([](int colour, const std::uint8_t* patch) { return patch[colour]; });
+  std::filesystem::remove(emu::codesFileOf(print));
+  EXPECT_EQ(Check(print), 3) << said;
+  // Nor in codes that claim a picture of 30 GB: refused before it is read.
+  std::ofstream(emu::codesFileOf(print)) << "P6\n99999 99999\n255\n";
+  EXPECT_EQ(Check(print), 3) << said;
 }
 
 }  // namespace

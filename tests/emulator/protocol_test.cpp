@@ -249,10 +249,15 @@ class Printing : public ::testing::Test {
   }
   int films() { return dynamic_cast<emu::EmuNvRam&>(*printer->module(133)).frameCounter(); }
   int error1() { return dynamic_cast<emu::ControlStatusModule&>(*printer->module(128)).error1Code(); }
+  // The film pictures on disk, each with the codes it was asked to print beside it.
   std::size_t printFiles() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().extension() == ".ppm";
-    return n;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.path().extension() == ".ppm";
+    const auto& pictures = dynamic_cast<emu::ImageLutModule&>(*printer->module(129)).printFiles();
+    for (const std::string& p : pictures)
+      EXPECT_TRUE(std::filesystem::exists(p) && std::filesystem::exists(emu::codesFileOf(p))) << p;
+    EXPECT_EQ(files, 2 * pictures.size());
+    return pictures.size();
   }
 
   std::string dir;

@@ -136,8 +136,8 @@ class RealLibrarySpoolTest : public JobSpoolTest {
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) identity[c][v] = static_cast<std::uint8_t>(v);
     // The test tables are no look-up-table files: the printer exposes codes as they come.
-    const std::vector<std::uint8_t> rgb = emu::ImageLutModule::expose(printed, {});
-    const print_model::Comparison r = print_model::Compare(bmp.bits, bmp.width, bmp.height, how, rgb, identity);
+    const std::vector<std::uint8_t> codes = emu::ImageLutModule::codes(printed);
+    const print_model::Comparison r = print_model::Compare(bmp.bits, bmp.width, bmp.height, how, codes, identity);
     EXPECT_EQ(r.printedLines, 480);
     EXPECT_LE(r.worstBeforeTable, 2) << "largest difference to the resampled page";
   }

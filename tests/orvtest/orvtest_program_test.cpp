@@ -421,8 +421,8 @@ TEST_F(OrvtestProgram, RealLibraryPrintsThePhotoAsItsResampledModel) {
   std::uint8_t levels[3][256];
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) levels[c][v] = static_cast<std::uint8_t>(table.exposure[c][v] >> 8);
-  const std::vector<std::uint8_t> rgb = emu::ImageLutModule::expose(pages[0], lut);
-  const print_model::Comparison c = print_model::Compare(bmp.bits, bmp.width, bmp.height, {}, rgb, levels);
+  const std::vector<std::uint8_t> codes = emu::ImageLutModule::codes(pages[0]);
+  const print_model::Comparison c = print_model::Compare(bmp.bits, bmp.width, bmp.height, {}, codes, levels);
   EXPECT_EQ(c.printedLines, 480);
   EXPECT_LE(c.worstBeforeTable, 2) << "largest difference to the resampled photo";
 }

@@ -1,9 +1,11 @@
-// vivora-print-check: compares a print the emulator rendered with what the
-// page should look like: the page as the printer side hands it to the
-// image-quality library, brought to the print's 580 columns by a
-// double-precision model of the resize stage, through the look-up table and,
-// when the table names one of our films, onto that film as the emulator
-// renders it. orvtest's prints and the monitor's are checked alike.
+// vivora-print-check: compares a print the emulator made with what the page
+// should give: the page as the printer side hands it to the image-quality
+// library, brought to the print's 580 columns by a double-precision model of
+// the resize stage. A print with image quality off is measured by the codes
+// the printer was asked to print, which the emulator keeps beside its film
+// picture (PRINT-codes.ppm beside PRINT.ppm): every colour of every pixel
+// against the model's code, exactly; the film picture itself must be a whole
+// 580 x 480 print. orvtest's prints and the monitor's are checked alike.
 //
 //   vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE
 //
@@ -11,29 +13,32 @@
 //                  a portrait page
 //   --tolerance    largest difference allowed, in codes before the table (2:
 //                  the resize stage's fixed-point kernel stays within that)
-//   --orientation  only that the print shows its page the right way round
-//                  (colour-matched prints): the correlation of its luminance
-//                  with the model's above 0.9 and above that of any mirror
-//                  image or the half turn
+//   --orientation  only that the film picture shows its page the right way
+//                  round (colour-matched prints): the correlation of its
+//                  luminance with the model's above 0.9 and above that of
+//                  any mirror image or the half turn
 //   --colour       the print was made with image quality on (colour matched
-//                  from the monitor to the film): judged instead by its mean
-//                  CIE76 difference from the page as the monitor shows it,
-//                  over the pixels the film can print (at most 5), and by
-//                  its worst grey (at most 2)
+//                  from the monitor to the film): its film picture is judged
+//                  instead by its mean CIE76 difference from the page as the
+//                  monitor shows it, over the pixels the film can print (at
+//                  most 5), and by its worst grey (at most 2)
 //
 // --orientation and --colour may go together; either replaces the check
-// against the tolerance. Prints the largest difference before and after the
-// table, or the correlations and colour figures; exit codes 0 within the
-// tolerance (the right way round, within the colour limits), 1 above it
-// (the wrong way round, beyond a limit), 2 bad usage, 3 a file problem.
+// against the tolerance. Prints the largest difference before the table and
+// after it (in the table's 8-bit levels), or the correlations and colour
+// figures; exit codes 0 within the tolerance (the right way round, within the
+// colour limits), 1 above it (the wrong way round, beyond a limit), 2 bad
+// usage, 3 a file problem (a print without its codes file too).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "emulator/emu_image_lut.h"
 #include "emulator/lut_file.h"
 #include "film_model.h"
 #include "job_writer.h"
@@ -41,22 +46,25 @@
 
 namespace {
 
-bool ReadPpm(const std::string& path, int* w, int* h, std::vector<std::uint8_t>* rgb) {
+// A binary PPM of 580 x 480, a print's film picture or its codes; the size
+// is checked before anything is allocated.
+bool ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
-  int maxval = 0;
-  if (!(in >> magic >> *w >> *h >> maxval) || magic != "P6" || maxval != 255 || *w <= 0 || *h <= 0) return false;
-  if (*w > 100000 || *h > 100000) return false;
+  int w = 0, h = 0, maxval = 0;
+  if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255) return false;
+  if (w != print_model::kPrintWidth || h != print_model::kPrintHeight) return false;
   in.get();
-  rgb->resize(static_cast<std::size_t>(*w) * *h * 3);
+  rgb->resize(static_cast<std::size_t>(w) * h * 3);
   return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size())));
 }
 
 int Usage(std::ostream& out, int code) {
   out << "usage: vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE\n"
-         "Compares a rendered print with the page brought to 580 columns by a double-precision\n"
-         "model of the resize stage, through the look-up table and the table's film. Exit 0 within\n"
-         "the tolerance (codes before the table, default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
+         "Measures the codes an image-quality-off print was asked to print (PRINT-codes.ppm, beside\n"
+         "the print) against the page brought to 580 columns by a double-precision model of the\n"
+         "resize stage, each colour exactly. Exit 0 within the tolerance (codes before the table,\n"
+         "default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
          "--orientation: only that the print shows its page the right way round.\n"
          "--colour: an image-quality-on print, judged by its mean CIE76 difference from the page as\n"
          "the monitor shows it over the film's gamut (at most 5) and its worst grey (at most 2).\n";
@@ -108,9 +116,8 @@ int main(int argc, char** argv) {
     std::cerr << "vivora-print-check: " << files[0] << ": " << error << "\n";
     return 3;
   }
-  int pw = 0, ph = 0;
   std::vector<std::uint8_t> print;
-  if (!ReadPpm(files[1], &pw, &ph, &print) || pw != print_model::kPrintWidth || ph != print_model::kPrintHeight) {
+  if (!ReadPrint(files[1], &print)) {
     std::cerr << "vivora-print-check: " << files[1] << ": not a 580 x 480 print\n";
     return 3;
   }
@@ -130,25 +137,34 @@ int main(int argc, char** argv) {
               << (right ? "the right way round" : "NOT the right way round") << "\n";
     if (!right) verdict = 1;
   }
+  if (colour) {
+    const int filmType = film::FilmTypeOfLetter(lut->film);
+    if (filmType < 0) {
+      std::cerr << "vivora-print-check: " << files[2] << ": the table is for no film we know\n";
+      return 3;
+    }
+    const film::FilmPrint onFilm(film::FilmOfType(filmType), lut->exposure);
+    if (ColourCheck(files[1], print_model::CompareColour(page.bits, page.width, page.height, how, print, onFilm)))
+      verdict = 1;
+  }
+  if (orientation || colour) return verdict;
+
+  // The film mixes the colours and its 8-bit picture loses steps: only the
+  // codes tell each colour's difference.
+  const std::string codesFile = emu::codesFileOf(files[1]);
+  std::vector<std::uint8_t> codes;
+  if (!ReadPrint(codesFile, &codes)) {
+    std::cerr << "vivora-print-check: " << codesFile << ": not the 580 x 480 codes of " << files[1] << "\n";
+    return 3;
+  }
   std::uint8_t levels[3][256];
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) levels[c][v] = static_cast<std::uint8_t>(lut->exposure[c][v] >> 8);
-
-  const int filmType = film::FilmTypeOfLetter(lut->film);
-  const film::FilmPrint onFilm(film::FilmOfType(filmType), lut->exposure);
-  if (colour && filmType < 0) {
-    std::cerr << "vivora-print-check: " << files[2] << ": the table is for no film we know\n";
-    return 3;
-  }
-  if (colour && ColourCheck(files[1], print_model::CompareColour(page.bits, page.width, page.height, how, print, onFilm)))
-    verdict = 1;
-  if (orientation || colour) return verdict;
-  const print_model::Comparison r =
-      filmType >= 0 ? print_model::CompareThroughFilm(page.bits, page.width, page.height, how, print, onFilm)
-                    : print_model::Compare(page.bits, page.width, page.height, how, print, levels);
+  const print_model::Comparison r = print_model::Compare(page.bits, page.width, page.height, how, codes, levels);
   std::cout << files[1] << ": " << print_model::kPrintWidth << " x " << r.printedLines << " from " << r.width << " x "
-            << r.height << (how.turn ? " (turned)" : "") << ", " << r.samples << " samples: largest difference "
-            << r.worstBeforeTable << " codes before the table, " << r.worstAfterTable << " after it; tolerance "
-            << tolerance << " before the table\n";
+            << r.height << (how.turn ? " (turned)" : "") << ", " << r.samples << " codes of "
+            << std::filesystem::path(codesFile).filename().string() << ": largest difference " << r.worstBeforeTable
+            << " codes before the table, " << r.worstAfterTable << " levels after it; tolerance " << tolerance
+            << " before the table\n";
   return r.worstBeforeTable <= tolerance ? 0 : 1;
 }

@@ -215,66 +215,23 @@ ModelPage EachPixel(const std::vector<std::uint8_t>& bits, int width, int height
 // The model's value as the code the printer side would send.
 int CodeOf(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); }
 
-// judge(model red-green-blue, printed pixel, result) for every printed pixel;
-// the result also tells the page's size and the lines printed.
-template <class F>
-Comparison ComparePixels(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
-                         const std::vector<std::uint8_t>& print, F&& judge) {
+}  // namespace
+
+Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
+                   const std::vector<std::uint8_t>& codes, const std::uint8_t (&levels)[3][256]) {
   Comparison result;
-  const ModelPage model = EachPixel(bits, width, height, how, print,
-                                    [&](const film::Vec3& rgb, const std::uint8_t* got) { judge(rgb, got, result); });
+  const ModelPage model = EachPixel(bits, width, height, how, codes, [&](const film::Vec3& rgb, const std::uint8_t* got) {
+    for (int c = 0; c < 3; ++c) {
+      const int want = CodeOf(rgb[c]);
+      result.worstBeforeTable = std::max(result.worstBeforeTable, std::abs(got[c] - want));
+      result.worstAfterTable = std::max(result.worstAfterTable, std::abs(levels[c][got[c]] - levels[c][want]));
+      ++result.samples;
+    }
+  });
   result.width = model.width;
   result.height = model.height;
   result.printedLines = model.printedLines;
   return result;
-}
-
-}  // namespace
-
-Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
-                   const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]) {
-  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got, Comparison& result) {
-    for (int c = 0; c < 3; ++c) {
-      const std::uint8_t* level = levels[c];
-      const int want = CodeOf(rgb[c]);
-      result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got[c] - level[want]));
-      // The nearest code the table turns into what was printed.
-      int before = 256;
-      for (int v = 0; v < 256; ++v)
-        if (level[v] == got[c]) before = std::min(before, std::abs(v - want));
-      result.worstBeforeTable = std::max(result.worstBeforeTable, before);
-      ++result.samples;
-    }
-  };
-  return ComparePixels(bits, width, height, how, print, judge);
-}
-
-Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
-                              const std::vector<std::uint8_t>& print, const film::FilmPrint& film) {
-  auto judge = [&](const film::Vec3& rgb, const std::uint8_t* got, Comparison& result) {
-    const int want[3] = {CodeOf(rgb[0]), CodeOf(rgb[1]), CodeOf(rgb[2])};
-    auto shifted = [&](int by, std::uint8_t* out) {
-      const std::uint8_t code[3] = {static_cast<std::uint8_t>(std::clamp(want[0] + by, 0, 255)),
-                                    static_cast<std::uint8_t>(std::clamp(want[1] + by, 0, 255)),
-                                    static_cast<std::uint8_t>(std::clamp(want[2] + by, 0, 255))};
-      film.Render(code, out);
-    };
-    std::uint8_t exact[3];
-    shifted(0, exact);
-    for (int c = 0; c < 3; ++c) result.worstAfterTable = std::max(result.worstAfterTable, std::abs(got[c] - exact[c]));
-    int t = 0;
-    for (; t < 256; ++t) {
-      std::uint8_t low[3], high[3];
-      shifted(-t, low);
-      shifted(t, high);
-      if (low[0] <= got[0] && got[0] <= high[0] && low[1] <= got[1] && got[1] <= high[1] && low[2] <= got[2] &&
-          got[2] <= high[2])
-        break;
-    }
-    result.worstBeforeTable = std::max(result.worstBeforeTable, t);
-    result.samples += 3;
-  };
-  return ComparePixels(bits, width, height, how, print, judge);
 }
 
 ColourComparison CompareColour(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,

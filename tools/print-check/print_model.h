@@ -1,8 +1,8 @@
 // The print a page should give: the page as the printer side hands it to
 // the image-quality library, brought to the print's 580 columns by a
-// double-precision model of the resize stage, and exposed through the look-up
-// table (image line 0 at the print's bottom). Used by vivora-print-check and
-// the tests that print through the real library.
+// double-precision model of the resize stage (image line 0 at the print's
+// bottom), as codes, and the measures of a print against it. Used by
+// vivora-print-check and the tests that print through the real library.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct Comparison {
   int printedLines = 0;          // its lines on the print
   long long samples = 0;
   int worstBeforeTable = 0;      // codes before the look-up table
-  int worstAfterTable = 0;       // codes on the print
+  int worstAfterTable = 0;       // the table's 8-bit levels
 };
 
 // Correlations of the print's luminance with the model's (through no table):
@@ -62,20 +62,13 @@ struct ModelPage {
 };
 ModelPage Model(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how);
 
-// The model against a print through the table alone. `print`: 580 x 480
-// RGB, top row first. `levels`: the table's 8-bit level per colour (red,
-// green, blue) and code.
+// An image-quality-off print measured by the codes the printer was asked to
+// print (`codes`: 580 x 480 RGB, top row first, as the emulator keeps them
+// beside the print), each colour exactly against the model's code. `levels`:
+// the table's 8-bit level per colour (red, green, blue) and code, for the
+// difference after the table.
 Comparison Compare(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
-                   const std::vector<std::uint8_t>& print, const std::uint8_t (&levels)[3][256]);
-
-// An image-quality-off print as the emulator renders it, through the table
-// onto the film: a pixel's difference before the table is the least number
-// of codes each colour of the model may move for the film to show what was
-// printed (the film print rises with every code, so the band between the
-// model moved down and up by that many holds every such print);
-// `worstAfterTable` is in print codes.
-Comparison CompareThroughFilm(const std::vector<std::uint8_t>& bits, int width, int height, HandOver how,
-                              const std::vector<std::uint8_t>& print, const film::FilmPrint& film);
+                   const std::vector<std::uint8_t>& codes, const std::uint8_t (&levels)[3][256]);
 
 // An image-quality-on print against the page as the monitor shows it:
 // CIE76 differences over the pixels whose colour the film (through its

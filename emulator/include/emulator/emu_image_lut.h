@@ -1,6 +1,7 @@
 // Module 129 in full: the image data phase (decoded pages), the look-up table
 // download (kept as sent), Printer Init. and Print Image, which exposes the
-// last page through the table and renders it to a file in the output folder.
+// last page through the table and renders it to a file in the output folder,
+// with the codes it was asked to print beside it.
 #pragma once
 
 #include <array>
@@ -34,8 +35,14 @@ class ImageLutModule : public ImageDataModule {
   unsigned lutDownloads() const { return m_lutDownloads; }
   unsigned initialisations() const { return m_inits; }
   unsigned prints() const { return m_prints; }
-  // The files rendered so far (empty names when there is no output folder).
+  // The pictures rendered so far (empty names when there is no output
+  // folder); each has its codes beside it (codesFileOf).
   const std::vector<std::string>& printFiles() const { return m_printFiles; }
+
+  // The codes the page asked for, red, green and blue, in the layout of
+  // expose: what a print is measured by, since the film picture keeps 8 bits
+  // of colours that the film mixes.
+  static std::vector<std::uint8_t> codes(const PrinterImage& page);
 
   // A page exposed through the table: each colour's 8-bit level, rows
   // of 580 pixels, the print's top row (image line 479) first, image line 0
@@ -62,6 +69,10 @@ class ImageLutModule : public ImageDataModule {
   unsigned m_prints = 0;
   std::vector<std::string> m_printFiles;
 };
+
+// The file that keeps a print's codes: "print0001-codes.ppm" beside
+// "print0001.ppm".
+std::string codesFileOf(const std::string& printFile);
 
 // Writes 8-bit RGB rows as a binary PPM file; false when it could not.
 bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
