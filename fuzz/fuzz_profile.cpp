@@ -1,16 +1,17 @@
-// Opens any bytes as an ICC profile, reads every tag with every reader that
-// applies to it, builds its chains (both directions, an intent from 0 to 3
-// taken from the input) and a colour match to density, and runs 64 pixels
-// through each: nothing may crash, hang or read outside the data. The
-// device side takes its sample type from the profile but 8 bits: its curves
-// are built and inverted by the same code as at 16 bits, on 256 entries in
-// place of 65536, which took most of the time an input gets.
+// Opens any bytes after the first as an ICC profile, reads every tag with
+// every reader that applies to it, builds its chains (both directions, an
+// intent from 0 to 3 taken from the profile's bytes) and a colour match to
+// density, and runs 64 pixels through each: nothing may crash, hang or read
+// outside the data. Bit 0 of the first byte picks the device side: clear,
+// 8 bits in the profile's sample type; set, 16-bit samples, whose curves take
+// 65536 entries.
 #include <cstdint>
 #include <cstdio>
 
 #include "colour/tn_colormatch.h"
 #include "colour/tn_profile.h"
 #include "foundation/tn_pool.h"
+#include "foundation/tn_samples.h"
 #include "foundation/tn_status.h"
 
 namespace {
@@ -73,8 +74,13 @@ void RunPixels(TNTransform& t, const std::uint8_t* data, std::size_t size) {
   t.Run(inChannels, outChannels, 1, kPixels);
 }
 
-constexpr std::int32_t kProfileType = 10;
-constexpr std::uint8_t kDeviceBits = 8;
+// The device sample type and bits for the chains and the colour match.
+struct DeviceSide {
+  std::int32_t type;
+  std::uint8_t bits;
+};
+constexpr DeviceSide kEightBits{10, 8};  // type 10: the profile's own
+constexpr DeviceSide kSixteenBits{TN_SAMPLE_UINT16, 16};
 
 void RunMatch(TNColorMatch& match, const std::uint8_t* data, std::size_t size) {
   TNTransformSequence* s = match.Transform();
@@ -85,17 +91,17 @@ void RunMatch(TNColorMatch& match, const std::uint8_t* data, std::size_t size) {
   TNRefObject::Release(s);
 }
 
-void BuildAndRun(TNProfile& p, const std::uint8_t* data, std::size_t size) {
+void BuildAndRun(TNProfile& p, DeviceSide device, const std::uint8_t* data, std::size_t size) {
   const std::int32_t intent = data[size / 3] & 3;
   try {
-    TNProfileChain chain(&p, TNProfileChain::kToDevice, intent, kProfileType, kDeviceBits);
+    TNProfileChain chain(&p, TNProfileChain::kToDevice, intent, device.type, device.bits);
     RunPixels(*chain.Peek(), data, size);
   } catch (const TNException&) {
   }
   // The colour match starts from the chain to PCS: its pixels run on that
   // chain alone and again with the step to density appended.
   try {
-    TNColorMatch match(&p, TNProfileChain::kToPcs, intent, kProfileType, kDeviceBits, nullptr);
+    TNColorMatch match(&p, TNProfileChain::kToPcs, intent, device.type, device.bits, nullptr);
     RunMatch(match, data, size);
     match.AppendToDensity();
     RunMatch(match, data, size);
@@ -107,7 +113,10 @@ void BuildAndRun(TNProfile& p, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!TNIsInitialized()) TNCreateLibraryPools();
-  if (size == 0) return 0;
+  if (size < 2) return 0;
+  const DeviceSide device = data[0] & 1 ? kSixteenBits : kEightBits;
+  ++data;
+  --size;
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (!stream) return 0;
   try {
@@ -118,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const TNException&) {
       }
     }
-    if (p.IsValid()) BuildAndRun(p, data, size);
+    if (p.IsValid()) BuildAndRun(p, device, data, size);
   } catch (const TNException&) {
   }
   return 0;

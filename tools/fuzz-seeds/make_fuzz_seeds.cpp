@@ -82,13 +82,19 @@ Bytes readFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Copies the data files whose names match into the target's seeds.
-void copyData(const fs::path& data, const std::string& target, bool (*wanted)(const std::string&)) {
+// Hands each data file whose name matches, with its bytes, to `use`.
+template <class Use>
+void eachData(const fs::path& data, bool (*wanted)(const std::string&), Use use) {
   if (!fs::is_directory(data)) return;
   for (const auto& entry : fs::directory_iterator(data)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && wanted(name)) put(target, name, readFile(entry.path()));
+    if (entry.is_regular_file() && wanted(name)) use(name, readFile(entry.path()));
   }
+}
+
+// Copies the data files whose names match into the target's seeds.
+void copyData(const fs::path& data, const std::string& target, bool (*wanted)(const std::string&)) {
+  eachData(data, wanted, [&](const std::string& name, const Bytes& bytes) { put(target, name, bytes); });
 }
 
 // Whatever a writer puts into a FILE, as bytes.
@@ -268,12 +274,28 @@ void firmwareSeeds() {
   put("fuzz_intel_hex", "record-types.hex", all);
 }
 
+// fuzz_profile reads the profile after a first byte whose bit 0 picks 16-bit
+// device sides.
+void profileSeed(const std::string& name, const Bytes& profile, bool sixteenBits) {
+  Bytes seed{std::uint8_t{sixteenBits}};
+  seed.insert(seed.end(), profile.begin(), profile.end());
+  put("fuzz_profile", (sixteenBits ? "16bit-" : "8bit-") + name, seed);
+}
+
 void profileSeeds(const fs::path& data) {
   auto icc = [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".icc") == 0; };
-  for (const char* target : {"fuzz_profile", "fuzz_profile_list", "fuzz_quality"}) copyData(data, target, icc);
-  // The damaged copies our profile writer leaves for the fuzzer.
-  for (const char* target : {"fuzz_profile", "fuzz_quality"})
-    copyData(data.parent_path() / "fuzz-corpus" / "profile", target, [](const std::string&) { return true; });
+  auto any = [](const std::string&) { return true; };
+  for (const char* target : {"fuzz_profile_list", "fuzz_quality"}) copyData(data, target, icc);
+  eachData(data, icc, [](const std::string& name, const Bytes& profile) {
+    profileSeed(name, profile, false);
+    profileSeed(name, profile, true);
+  });
+  // The damaged copies our profile writer leaves for the fuzzer; fuzz_profile
+  // takes them at 8 bits alone, as a 16-bit input costs more: the whole
+  // profiles above bring the 16-bit paths.
+  const fs::path damaged = data.parent_path() / "fuzz-corpus" / "profile";
+  copyData(damaged, "fuzz_quality", any);
+  eachData(damaged, any, [](const std::string& name, const Bytes& profile) { profileSeed(name, profile, false); });
 }
 
 // SHM matrix streams: the default form and a fitted one.
