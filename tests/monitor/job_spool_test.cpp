@@ -141,7 +141,8 @@ TEST_F(JobSpoolTest, ManyLargeJobsKeepTheSpoolersMemoryFlat) {
   fs::resize_file(large, fs::file_size(page) + (kJobKiB << 10));
 
   const auto spool = [&](const std::string& job, int jobs) {
-    std::string command = "'" + bin + "/vivora-spool' --chunk 65536";
+    // Without the sanitizer's quarantine, which holds freed memory back.
+    std::string command = "env ASAN_OPTIONS=quarantine_size_mb=0 '" + bin + "/vivora-spool' --chunk 65536";
     for (int i = 0; i < jobs; ++i) command += " '" + job + "'";
     long peak = -1;
     EXPECT_EQ(runMeasured(command, &peak), 0) << output;
