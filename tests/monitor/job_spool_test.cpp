@@ -3,6 +3,8 @@
 // the emulated printer prints it. The programs run from a folder of their
 // own that holds the stand-in image-quality library, so the images go
 // through it whatever else the build holds.
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -60,6 +62,26 @@ class JobSpoolTest : public ::testing::Test {
     const int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Runs `command` as run() does and gives its peak resident memory in KiB.
+  // A process forked from this one would start with this one's memory as
+  // its peak, so sh starts it in the background and leaves it to this
+  // process, a subreaper for the while, to reap.
+  int runMeasured(const std::string& command, long* peakKiB) {
+    const std::string out = root + "/measured.txt", pidFile = root + "/measured.pid";
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const int started = run("sh -c \"" + command + " >'" + out + "' 2>&1 & echo \\$! >'" + pidFile + "'\"");
+    pid_t pid = -1;
+    std::ifstream(pidFile) >> pid;
+    int status = 0;
+    rusage usage{};
+    const bool reaped = started == 0 && pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    std::ifstream in(out);
+    output.assign(std::istreambuf_iterator<char>(in), {});
+    if (!reaped) return -1;
+    *peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // Writes the job with vivora-job and prints it with vivora-spool.
   int print(const std::string& jobOptions, int chunk) {
     const std::string job = root + "/job.bin";
@@ -104,6 +126,35 @@ TEST_F(JobSpoolTest, FaultyJobsAreTakenWholeAndReportedWithOkOnly) {
   EXPECT_EQ(output.find("FALSE"), std::string::npos) << output;
   EXPECT_EQ(prints(), 2u) << "nothing of the faulty job printed";
   EXPECT_NE(boxes().find("\t65552\t"), std::string::npos) << boxes();
+}
+
+// The spooler streams its jobs: its peak memory is a chunk and the
+// monitor's own, however many jobs it prints and however large they are.
+TEST_F(JobSpoolTest, ManyLargeJobsKeepTheSpoolersMemoryFlat) {
+  // One small page, the monitor's own figure; then the same job with
+  // 12 MiB of zero bytes after its end, which the monitor skips.
+  ASSERT_EQ(run("'" VIVORA_MAKE_PHOTO "' --size 58x48 '" + root + "/small.bmp'"), 0) << output;
+  const std::string page = root + "/page.bin", large = root + "/large.bin";
+  ASSERT_EQ(run("'" VIVORA_JOB "' -o '" + page + "' '" + root + "/small.bmp'"), 0) << output;
+  fs::copy_file(page, large);
+  constexpr long kJobKiB = 12 << 10;
+  fs::resize_file(large, fs::file_size(page) + (kJobKiB << 10));
+
+  const auto spool = [&](const std::string& job, int jobs) {
+    // Without the sanitizer's quarantine, which holds freed memory back.
+    std::string command = "env ASAN_OPTIONS=quarantine_size_mb=0 '" + bin + "/vivora-spool' --chunk 65536";
+    for (int i = 0; i < jobs; ++i) command += " '" + job + "'";
+    long peak = -1;
+    EXPECT_EQ(runMeasured(command, &peak), 0) << output;
+    EXPECT_EQ(output.find("FALSE"), std::string::npos) << output;
+    return peak;
+  };
+  const long own = spool(page, 1), two = spool(large, 2), twenty = spool(large, 20);
+  EXPECT_EQ(prints(), 23u) << "every job printed its page\n" << boxes();
+  EXPECT_EQ(boxes(), "");
+  RecordProperty("peak_kib", std::to_string(own) + " " + std::to_string(two) + " " + std::to_string(twenty));
+  EXPECT_LT(twenty, own + kJobKiB / 2) << "a chunk and the monitor's own: " << own << " KiB alone";
+  EXPECT_LT(twenty, two + kJobKiB / 4) << "does not grow with the jobs: " << two << " KiB for 2 jobs";
 }
 
 } // namespace

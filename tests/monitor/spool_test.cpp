@@ -2,6 +2,7 @@
 // of its own, steered through the environment (root folder, port, clock,
 // answers) and read back through the message-box log and its output.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -34,11 +35,12 @@ class SpoolTest : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  // Runs vivora-spool; returns its exit code and fills `output`.
+  // Runs vivora-spool (ended after a minute: no job file may hang it);
+  // returns its exit code and fills `output`.
   int spool(const std::string& arguments, const std::string& answers) {
     const std::string cmd = "env VIVORA_ROOT='" + root + "' VIVORA_LPT1='unix:" + root +
                             "/lpt1.sock' VIVORA_CLOCK=virtual VIVORA_ANSWERS='" + answers +
-                            "' VIVORA_MSGBOX_LOG='" + root + "/boxes.txt' '" VIVORA_SPOOL "' " +
+                            "' VIVORA_MSGBOX_LOG='" + root + "/boxes.txt' timeout 60 '" VIVORA_SPOOL "' " +
                             arguments + " 2>&1";
     output.clear();
     std::FILE* p = popen(cmd.c_str(), "r");
@@ -64,6 +66,12 @@ class SpoolTest : public ::testing::Test {
     return out;
   }
 
+  std::size_t count(const std::string& text) const {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = output.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
   std::string root, job, output;
   PingScript script;
   std::unique_ptr<emu::Emulator> emulator;
@@ -76,9 +84,7 @@ TEST_F(SpoolTest, JobRunsThroughTheLoadedMonitor) {
                             "EndDocPort: TRUE (last error 0)", "ClosePort: TRUE (last error 0)"};
   for (const char* line : expected) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   // Two jobs of three chunks each.
-  std::size_t writes = 0;
-  for (std::size_t at = 0; (at = output.find("WritePort: TRUE", at)) != std::string::npos; ++at) ++writes;
-  EXPECT_EQ(writes, 6u);
+  EXPECT_EQ(count("WritePort: TRUE"), 6u);
   EXPECT_TRUE(boxCaptionsAndTypes().empty());
   // Each job wrote its own sequence file.
   std::ifstream seq1(root + "/c/WINDOWS/TEMP/seq001.txt"), seq2(root + "/c/WINDOWS/TEMP/seq002.txt");
@@ -106,6 +112,27 @@ TEST_F(SpoolTest, UsageErrorsAndAMissingMonitorExitWith2) {
   EXPECT_EQ(spool("--monitor /nonexistent/libkorvmon.so '" + job + "'", ""), 2);
   EXPECT_NE(output.find("cannot load the monitor"), std::string::npos);
   EXPECT_EQ(spool("--help", ""), 0);
+}
+
+// A job file that cannot be read sends nothing. A name that gives no
+// readable regular file (a FIFO would block a reader) stops the run before
+// the monitor is loaded; a file that opens but fails to read is left out
+// before its StartDocPort and the other jobs print.
+TEST_F(SpoolTest, UnreadableJobFileSendsNothing) {
+  const std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& bad : {root + "/missing.bin", root, fifo}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(spool("'" + job + "' '" + bad + "'", ""), 2) << output;
+    EXPECT_NE(output.find("cannot read " + bad + ": "), std::string::npos) << output;
+    EXPECT_EQ(output.find("InitializeMonitorEx"), std::string::npos) << output;
+  }
+  // A regular file whose first read fails: nothing is mapped at address 0.
+  EXPECT_EQ(spool("'" + job + "' /proc/self/mem '" + job + "'", ""), 1) << output;
+  EXPECT_NE(output.find("cannot read /proc/self/mem: "), std::string::npos) << output;
+  EXPECT_EQ(count("StartDocPort: TRUE"), 2u) << output;
+  EXPECT_EQ(count("EndDocPort: TRUE"), 2u) << output;
+  EXPECT_EQ(count("FALSE"), 0u) << output;
 }
 
 TEST_F(SpoolTest, LibraryExportsOnlyTheMonitorEntry) {
