@@ -32,7 +32,7 @@ CBackDlg::CBackDlg(CDib* dib, int frameHeight, int frameWidth, int flipped, int 
 
 CBackDlg::CBackDlg(CDib* dib, int frameHeight, int frameWidth, int flipped, int filmCount, int turned, Modeless)
     : m_dib(dib), m_frameHeight(frameHeight), m_frameWidth(frameWidth), m_flipped(flipped),
-      m_filmCount(filmCount), m_turned(turned), m_modal(0) {
+      m_filmCount(filmCount), m_turned(turned) {
   construct(false);
 }
 

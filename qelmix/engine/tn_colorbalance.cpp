@@ -26,7 +26,6 @@ namespace {
 constexpr int kBalanceTree = 10;
 constexpr std::uint16_t kInputNode = 1;
 constexpr std::uint16_t kDensityNode = 3;  // the colour map to printer density
-constexpr std::size_t kSamplesOffset = 16;
 constexpr float kBalanceScale = -2048.0f;
 
 // Handles given out and not yet removed.

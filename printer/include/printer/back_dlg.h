@@ -90,7 +90,6 @@ class CBackDlg : public CDialog {
   int m_flipped;
   int m_filmCount;
   int m_turned;
-  int m_modal = 1;
   int m_margins[4] = {29, 29, 32, 96};
   int m_thumbTrack = 0;
   int m_toolbarHeight = 0;
