@@ -64,13 +64,26 @@ failed=0
 # the printer side hands it over, resampled by a double-precision model of the
 # resize stage, against the codes the printer was asked to print, which the
 # emulator keeps beside the film picture (printNNNN-codes.ppm), each colour
-# exactly; the film picture must be a whole print.
+# exactly; the film picture must be a whole print showing its page the right
+# way round.
 LUT="$BUILD_DIR/data/Lutfiles/HlutT2I2.lut"
 check_print() { # print page [how the page is handed over]
   local print="$1" page="$2"
   shift 2
   if ! "$BIN/vivora-print-check" "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
     echo "-> $print differs from its page by more than the tolerance"
+    failed=1
+  fi
+  check_orientation "$print" "$page" "$@"
+}
+# The film picture shows its page the right way round: the correlation of its
+# luminance with the page's above 0.9 and above that of its mirror images and
+# the half turn.
+check_orientation() { # print page [how the page is handed over]
+  local print="$1" page="$2"
+  shift 2
+  if ! "$BIN/vivora-print-check" --orientation "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
+    echo "-> $print does not show its page the right way round"
     failed=1
   fi
 }
@@ -167,7 +180,7 @@ if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
   else
     echo "Printed as $(basename "$IQ_PRINT"): same size as the plain print, its colours matched to the film."
     echo "Checking that it shows the photo the right way round:"
-    check_print "$IQ_PRINT" "$PHOTO" --orientation
+    check_orientation "$IQ_PRINT" "$PHOTO"
     echo "Checking its colours against the photo as the monitor shows it:"
     check_colour "$IQ_PRINT" "${photo_prints[0]}" "$PHOTO"
   fi
@@ -215,7 +228,7 @@ if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   check_print "${job_files[2]}" "$SCRATCH/page2.bmp" --turn
   echo "   page 3 (image quality on) is colour matched: checked that it shows its page turned a quarter,"
   echo "   and by colour:"
-  check_print "${job_files[3]}" "$SCRATCH/page1.bmp" --turn --orientation
+  check_orientation "${job_files[3]}" "$SCRATCH/page1.bmp" --turn
   check_colour "${job_files[3]}" "" "$SCRATCH/page1.bmp" --turn
 elif [ "$job_step" = ok ] && library_incomplete "$JOB_BOXES"; then
   echo "The job was not printed: its pages were assembled, but the image send needs the image-quality"
