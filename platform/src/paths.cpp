@@ -187,7 +187,7 @@ int OpenFlags(const char* mode, std::string* streamMode) {
     }
     *streamMode += *c;
   }
-  if (std::string(mode).find('+') != std::string::npos) access = O_RDWR;
+  if (streamMode->find('+') != std::string::npos) access = O_RDWR;
   return flags | access;
 }
 

@@ -1,11 +1,8 @@
 #include "foundation/tn_swapnames.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -14,21 +11,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // What the name means now, without following a link; false when nothing.
 bool Look(const std::string& path, struct stat* st) {
@@ -48,15 +30,13 @@ void NextSwapFileName(char* name, std::size_t size) {
     TNSwapFileName(n, path, sizeof path);
     std::uint16_t status = TNImagingPath(path, sizeof path);
     if (status != 0) TNThrow(status);
-    std::FILE* probe = TNOpenFile(path, "r+b");
     struct stat named {};
     // Free only when nothing is there: what cannot be opened (another
     // user's cache, a folder) keeps its name.
-    if (probe == nullptr && !Look(path, &named)) {
+    if (!Look(path, &named)) {
       TNSwapFileName(n, name, size);
       return;
     }
-    if (probe != nullptr && TNCloseFile(probe) != 0) TNThrowStatus(TN_FILE_CLOSE, TN_DETAIL_MAGIC, path);
   }
   TNThrowStatus(TN_FILE_OPEN, TN_DETAIL_MAGIC, path);
 }
@@ -88,14 +68,13 @@ int TNDeleteSwapFileIn(const char* folder, const char* name) noexcept {
     // What is no swap file (a FIFO, a link, a folder) is never opened; it
     // goes by name as any leftover.
     if (!Look(path, &named) || !S_ISREG(named.st_mode)) return TNDeleteFileIn(folder, name);
-    const auto resolved = platform::resolvePath(path);
-    const Descriptor probe(resolved ? ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    // The open never waits (a FIFO put in its place meanwhile included).
+    TNFilePtr probe(TNOpenFile(path.c_str(), "rb"));
     // A swap file that cannot be opened may be another user's live cache.
-    if (probe.get() < 0) return errno == ENOENT && !Look(path, &named) ? 0 : 1;
+    if (!probe) return Look(path, &named) ? 1 : 0;
     struct stat held {};
-    if (::fstat(probe.get(), &held) != 0) return 1;
-    if (!S_ISREG(held.st_mode)) return TNDeleteFileIn(folder, name);
-    if (::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return 1;  // a live cache's
+    if (::fstat(fileno(probe.get()), &held) != 0) return 1;
+    if (::flock(fileno(probe.get()), LOCK_EX | LOCK_NB) != 0) return 1;  // a live cache's
     // Deleted while locked, and only when the name still means the file
     // locked: a cache that made a new file under it in the meantime keeps it.
     if (!Look(path, &named)) return 0;

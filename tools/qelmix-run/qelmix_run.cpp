@@ -168,9 +168,8 @@ class OutputFile {
   bool existed_;
 };
 
-// `outputStarted` turns true once the output may exist.
 int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat,
-        const WriterOptions& options, bool* outputStarted) {
+        const WriterOptions& options) {
   TNTileCache cache(65535, 0, nullptr);
   TNReader reader(0, nullptr);
   TNWriter writer(0, nullptr);
@@ -215,7 +214,6 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
   auto* writerInputs = new TNObjectArray;
   writerInputs->SetAt(image, 0);
   writerInputs->SetAt(out.Get(), 1);
-  *outputStarted = true;
   status = writer.Connect(nullptr, nullptr, writerInputs, nullptr);
   if (status != 0) return Fail("creating the output", status);
   writer.Evaluate();
@@ -271,16 +269,15 @@ int main(int argc, char** argv) {
 
   TNCreateLibraryPools();
   int code;
-  bool outputStarted = false;
   const OutputFile output(argv[i + 1]);
   try {
-    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions, &outputStarted);
+    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions);
   } catch (const TNException& e) {
     code = Fail("processing", e.Code());
   }
   // A failed conversion leaves no output behind (the header may promise
   // gigabytes the rows never filled).
-  if (code != 0 && outputStarted && output.WrittenByThisRun()) TNRemoveFile(argv[i + 1]);
+  if (code != 0 && output.WrittenByThisRun()) TNRemoveFile(argv[i + 1]);
   TNDestroyLibraryPools();
   return code;
 }
