@@ -11,14 +11,13 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
+# Only what an earlier run of the demo left there is replaced; a folder holding
+# such names that the demo did not mark as its own stops it before the build.
+"$ROOT/scripts/demo-folder.sh" "$OUT"
+OUT="$(cd "$OUT" && pwd)"
 "$ROOT/scripts/setup.sh"
 BIN="$BUILD_DIR/bin"
-
-OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
-mkdir -p "$OUT"
-OUT="$(cd "$OUT" && pwd)"
-# Only what an earlier run of the demo left there is replaced.
-rm -rf "$OUT/root" "$OUT/prints" "$OUT/emulator.txt" "$OUT/message-boxes.txt"
 # The socket lives in a short temporary folder (socket paths are limited).
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vivora-demo.XXXXXX")"
 EMU_PID=""
