@@ -4,8 +4,11 @@
 // the resize stage. A print with image quality off is measured by the codes
 // the printer was asked to print, which the emulator keeps beside its film
 // picture (PRINT-codes.ppm beside PRINT.ppm): every colour of every pixel
-// against the model's code, exactly; the film picture itself must be a whole
-// 580 x 480 print. orvtest's prints and the monitor's are checked alike.
+// against the model's code, exactly; and its film picture must be those
+// codes exposed through LUTFILE onto the table's film (the emulator's film
+// model), every pixel exactly, so a print exposed through another table or a
+// film rendered wrong fails. orvtest's prints and the monitor's are checked
+// alike.
 //
 //   vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE
 //
@@ -24,11 +27,15 @@
 //                  most 5), and by its worst grey (at most 2)
 //
 // --orientation and --colour may go together; either replaces the check
-// against the tolerance. Prints the largest difference before the table and
-// after it (in the table's 8-bit levels), or the correlations and colour
-// figures; exit codes 0 within the tolerance (the right way round, within the
-// colour limits), 1 above it (the wrong way round, beyond a limit), 2 bad
-// usage, 3 a file problem (a print without its codes file too).
+// against the tolerance and of the film. Prints the largest difference
+// before the table and after it (in the table's 8-bit levels) and the film
+// picture's pixels that differ from the codes' render, or the correlations
+// and colour figures; exit codes 0 within the tolerance with the film
+// picture the codes' render (the right way round, within the colour limits),
+// 1 above it or a film picture that is not (the wrong way round, beyond a
+// limit), 2 bad usage, 3 a file problem (a print without its codes file
+// too).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,12 +66,32 @@ bool ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size())));
 }
 
+// The film picture the emulator renders from these codes (a print's codes
+// file, top row first) through the table: ImageLutModule::render, with the
+// codes put back into the page's planes, image line 0 at the print's bottom.
+std::vector<std::uint8_t> FilmOf(const std::vector<std::uint8_t>& codes, const std::vector<std::uint8_t>& lut) {
+  using P = emu::PrinterImage;
+  emu::PrinterImage page;
+  std::vector<std::uint8_t>* planes[3] = {&page.red, &page.green, &page.blue};
+  for (auto* plane : planes) plane->resize(static_cast<std::size_t>(P::kWidth) * P::kHeight);
+  for (int line = 0; line < P::kHeight; ++line) {
+    const std::uint8_t* row = codes.data() + static_cast<std::size_t>(P::kHeight - 1 - line) * P::kWidth * 3;
+    for (int c = 0; c < 3; ++c) {
+      std::uint8_t* to = planes[c]->data() + static_cast<std::size_t>(line) * P::kWidth;
+      for (int x = 0; x < P::kWidth; ++x) to[x] = row[3 * x + c];
+    }
+  }
+  return emu::ImageLutModule::render(page, lut);
+}
+
 int Usage(std::ostream& out, int code) {
   out << "usage: vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE\n"
          "Measures the codes an image-quality-off print was asked to print (PRINT-codes.ppm, beside\n"
          "the print) against the page brought to 580 columns by a double-precision model of the\n"
-         "resize stage, each colour exactly. Exit 0 within the tolerance (codes before the table,\n"
-         "default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
+         "resize stage, each colour exactly, and its film picture against those codes exposed through\n"
+         "LUTFILE onto the table's film, each pixel exactly. Exit 0 within the tolerance (codes before\n"
+         "the table, default 2) with the film picture their render, 1 otherwise, 2 bad usage, 3 a file\n"
+         "problem.\n"
          "--orientation: only that the print shows its page the right way round.\n"
          "--colour: an image-quality-on print, judged by its mean CIE76 difference from the page as\n"
          "the monitor shows it over the film's gamut (at most 5) and its worst grey (at most 2).\n";
@@ -166,5 +193,25 @@ int main(int argc, char** argv) {
             << std::filesystem::path(codesFile).filename().string() << ": largest difference " << r.worstBeforeTable
             << " codes before the table, " << r.worstAfterTable << " levels after it; tolerance " << tolerance
             << " before the table\n";
-  return r.worstBeforeTable <= tolerance ? 0 : 1;
+
+  // The film picture must be what the film shows of those codes through the
+  // table: a print exposed through another table, or a film rendered wrong,
+  // does not pass on its codes alone.
+  const std::vector<std::uint8_t> rendered = FilmOf(codes, lutBytes);
+  long long differing = 0;
+  int worstFilm = 0;
+  for (std::size_t i = 0; i < rendered.size(); i += 3) {
+    int worst = 0;
+    for (std::size_t c = i; c < i + 3; ++c) worst = std::max(worst, std::abs(rendered[c] - print[c]));
+    differing += worst > 0;
+    worstFilm = std::max(worstFilm, worst);
+  }
+  std::cout << files[1] << ": film picture against its codes exposed through "
+            << std::filesystem::path(files[2]).filename().string() << " onto the film: ";
+  if (differing == 0)
+    std::cout << "all " << rendered.size() / 3 << " pixels exactly\n";
+  else
+    std::cout << differing << " of " << rendered.size() / 3 << " pixels differ, by up to " << worstFilm
+              << " levels: NOT the film of those codes\n";
+  return r.worstBeforeTable <= tolerance && differing == 0 ? 0 : 1;
 }
