@@ -228,6 +228,7 @@ TEST_F(PrintCheck, ThreeCodesOffInAnyColourFailWhereTheFilmHidesThem) {
   const std::string print = PrintAsSent();
   std::filesystem::remove(emu::codesFileOf(print));
   EXPECT_EQ(Check(print), 3) << said;
+  EXPECT_NE(said.find("No such file"), std::string::npos) << said;
   // Nor in codes that claim a picture of 30 GB: refused before it is read.
   std::ofstream(emu::codesFileOf(print)) << "P6\n99999 99999\n255\n";
   EXPECT_EQ(Check(print), 3) << said;
@@ -267,6 +268,38 @@ TEST_F(PrintCheck, AFilmPictureThatIsNotItsCodesRenderedFails) {
     c.alter(altered.data() + header);
     std::ofstream(print, std::ios::binary).write(altered.data(), static_cast<std::streamsize>(altered.size()));
     EXPECT_EQ(Check(print), 1) << said;
+  }
+}
+
+TEST_F(PrintCheck, NumbersAreReadWholeOrRefused) {
+  const std::string print = PrintAsSent();
+  for (const char* bad : {"abc", "2x", "1e9", "", "-1", " 2", "99999999999"}) {
+    SCOPED_TRACE(std::string("--tolerance '") + bad + "'");
+    EXPECT_EQ(Run({"--tolerance", bad, dir + "/page.bmp", print, dir + "/table.lut"}), 2) << said;
+    EXPECT_NE(said.find("--tolerance"), std::string::npos) << said;
+  }
+  EXPECT_EQ(Run({"--tolerance", "0", dir + "/page.bmp", print, dir + "/table.lut"}), 0) << said;
+}
+
+// Each file the check reads is told as missing when it is, not as some
+// other fault; a directory given for a file is told as one.
+TEST_F(PrintCheck, AMissingFileIsToldAsMissing) {
+  const std::string print = PrintAsSent();
+  const std::string page = dir + "/page.bmp", table = dir + "/table.lut", none = dir + "/none.ppm";
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{none, print, table}, "No such file"},
+      {{page, none, table}, "No such file"},
+      {{page, print, none}, "No such file"},
+      {{page, dir, table}, "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    EXPECT_EQ(Run(c.args), 3) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("580 x 480"), std::string::npos) << said;
   }
 }
 
