@@ -63,14 +63,14 @@ failed=0
 # the printer side hands it over, resampled by a double-precision model of the
 # resize stage, against the codes the printer was asked to print, which the
 # emulator keeps beside the film picture (printNNNN-codes.ppm), each colour
-# exactly; the film picture must be a whole print showing its page the right
-# way round.
+# exactly; the film picture must be those codes rendered through the table
+# onto its film, every pixel exactly, and show its page the right way round.
 LUT="$BUILD_DIR/data/Lutfiles/HlutT2I2.lut"
 check_print() { # print page [how the page is handed over]
   local print="$1" page="$2"
   shift 2
   if ! "$BIN/vivora-print-check" "$@" "$page" "$print" "$LUT" | sed 's/^/   /'; then
-    echo "-> $print differs from its page by more than the tolerance"
+    echo "-> $print differs from its page by more than the tolerance, or its film is not its codes' render"
     failed=1
   fi
   check_orientation "$print" "$page" "$@"

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "emulator/emu_image_lut.h"
 #include "emulator/emu_printer.h"
@@ -123,10 +126,7 @@ class PrintCheck : public ::testing::Test {
     dir = pattern;
     printer = std::make_unique<emu::EmuPrinter>(transcript, dir);
     emu::installVivoraPrinterModules(*printer);
-    const std::vector<std::uint8_t> table = emu::encodeLut(emu::makeLut('H', 2, 2));
-    std::ofstream(dir + "/table.lut", std::ios::binary)
-        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
-    ASSERT_TRUE(Send(2, table));
+    ASSERT_TRUE(Send(2, WriteTable("table.lut", emu::makeLut('H', 2, 2))));
     // The page as a bottom-up BMP: the file's first row is image line 0.
     std::vector<std::uint8_t> bmp(54, 0);
     const auto put = [&](std::size_t at, std::uint32_t v) {
@@ -143,6 +143,14 @@ class PrintCheck : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A table as a file in the folder; its bytes.
+  std::vector<std::uint8_t> WriteTable(const std::string& name, const emu::LutFile& lut) {
+    const std::vector<std::uint8_t> table = emu::encodeLut(lut);
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    return table;
+  }
 
   bool Send(std::uint8_t code, const std::vector<std::uint8_t>& data) {
     const std::vector<std::uint8_t> start{129, code};
@@ -171,14 +179,22 @@ class PrintCheck : public ::testing::Test {
     return dynamic_cast<emu::ImageLutModule&>(*printer->module(129)).printFiles().back();
   }
 
-  // The check's exit status; `said` receives what it printed.
-  int Check(const std::string& print) {
-    const std::string command = "'" VIVORA_PRINT_CHECK "' '" + dir + "/page.bmp' '" + print + "' '" + dir +
-                                "/table.lut' >'" + dir + "/check.txt' 2>&1";
+  // The check's exit status with these arguments; `said` receives what it
+  // printed.
+  int Run(const std::vector<std::string>& args) {
+    std::string command = "'" VIVORA_PRINT_CHECK "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >'" + dir + "/check.txt' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(dir + "/check.txt");
     said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Check(const std::string& print, const std::string& table = "table.lut") {
+    return Run({dir + "/page.bmp", print, dir + "/" + table});
+  }
+  std::string PrintAsSent() {
+    return Print([](int colour, const std::uint8_t* patch) { return patch[colour]; });
   }
 
   std::string dir, said;
@@ -209,12 +225,82 @@ TEST_F(PrintCheck, ThreeCodesOffInAnyColourFailWhereTheFilmHidesThem) {
     EXPECT_EQ(Check(print), c.status) << said;
   }
   // Without the codes the printer was asked to print there is nothing to measure.
-  const std::string print = Print([](int colour, const std::uint8_t* patch) { return patch[colour]; });
+  const std::string print = PrintAsSent();
   std::filesystem::remove(emu::codesFileOf(print));
   EXPECT_EQ(Check(print), 3) << said;
+  EXPECT_NE(said.find("No such file"), std::string::npos) << said;
   // Nor in codes that claim a picture of 30 GB: refused before it is read.
   std::ofstream(emu::codesFileOf(print)) << "P6\n99999 99999\n255\n";
   EXPECT_EQ(Check(print), 3) << said;
+}
+
+// The codes are right, but the film picture beside them is not what the
+// film shows of them through the table.
+TEST_F(PrintCheck, AFilmPictureThatIsNotItsCodesRenderedFails) {
+  const std::string print = PrintAsSent();
+  ASSERT_EQ(Check(print), 0) << said;
+  // Exposed through another table: lighter or darker throughout.
+  for (const auto& [temperature, intensity] : {std::pair{0, 0}, std::pair{4, 4}}) {
+    const std::string name = emu::lutFileName('H', temperature, intensity);
+    SCOPED_TRACE(name);
+    WriteTable(name, emu::makeLut('H', temperature, intensity));
+    EXPECT_EQ(Check(print, name), 1) << said;
+  }
+  std::ifstream in(print, std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t header = file.size() - 3 * P::kWidth * P::kHeight;
+  const struct {
+    const char* what;
+    void (*alter)(char* pixels);
+  } cases[] = {
+      {"all black", [](char* px) { std::fill(px, px + 3 * P::kWidth * P::kHeight, 0); }},
+      {"upside down",
+       [](char* px) {
+         for (int row = 0; row < P::kHeight / 2; ++row)
+           std::swap_ranges(px + 3 * P::kWidth * row, px + 3 * P::kWidth * (row + 1),
+                            px + 3 * P::kWidth * (P::kHeight - 1 - row));
+       }},
+      {"one pixel's green a level lighter", [](char* px) { ++px[3 * (P::kWidth * 100 + 200) + 1]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> altered = file;
+    c.alter(altered.data() + header);
+    std::ofstream(print, std::ios::binary).write(altered.data(), static_cast<std::streamsize>(altered.size()));
+    EXPECT_EQ(Check(print), 1) << said;
+  }
+}
+
+TEST_F(PrintCheck, NumbersAreReadWholeOrRefused) {
+  const std::string print = PrintAsSent();
+  for (const char* bad : {"abc", "2x", "1e9", "", "-1", " 2", "99999999999"}) {
+    SCOPED_TRACE(std::string("--tolerance '") + bad + "'");
+    EXPECT_EQ(Run({"--tolerance", bad, dir + "/page.bmp", print, dir + "/table.lut"}), 2) << said;
+    EXPECT_NE(said.find("--tolerance"), std::string::npos) << said;
+  }
+  EXPECT_EQ(Run({"--tolerance", "0", dir + "/page.bmp", print, dir + "/table.lut"}), 0) << said;
+}
+
+// Each file the check reads is told as missing when it is, not as some
+// other fault; a directory given for a file is told as one.
+TEST_F(PrintCheck, AMissingFileIsToldAsMissing) {
+  const std::string print = PrintAsSent();
+  const std::string page = dir + "/page.bmp", table = dir + "/table.lut", none = dir + "/none.ppm";
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{none, print, table}, "No such file"},
+      {{page, none, table}, "No such file"},
+      {{page, print, none}, "No such file"},
+      {{page, dir, table}, "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    EXPECT_EQ(Run(c.args), 3) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("580 x 480"), std::string::npos) << said;
+  }
 }
 
 }  // namespace

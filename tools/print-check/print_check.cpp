@@ -4,15 +4,19 @@
 // the resize stage. A print with image quality off is measured by the codes
 // the printer was asked to print, which the emulator keeps beside its film
 // picture (PRINT-codes.ppm beside PRINT.ppm): every colour of every pixel
-// against the model's code, exactly; the film picture itself must be a whole
-// 580 x 480 print. orvtest's prints and the monitor's are checked alike.
+// against the model's code, exactly; and its film picture must be those
+// codes exposed through LUTFILE onto the table's film (the emulator's film
+// model), every pixel exactly, so a print exposed through another table or a
+// film rendered wrong fails. orvtest's prints and the monitor's are checked
+// alike.
 //
 //   vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE
 //
 //   --turn         the page is turned a quarter first, as the monitor turns
 //                  a portrait page
 //   --tolerance    largest difference allowed, in codes before the table (2:
-//                  the resize stage's fixed-point kernel stays within that)
+//                  the resize stage's fixed-point kernel stays within that),
+//                  a whole number from 0 to 255
 //   --orientation  only that the film picture shows its page the right way
 //                  round (colour-matched prints): the correlation of its
 //                  luminance with the model's above 0.9 and above that of
@@ -24,17 +28,29 @@
 //                  most 5), and by its worst grey (at most 2)
 //
 // --orientation and --colour may go together; either replaces the check
-// against the tolerance. Prints the largest difference before the table and
-// after it (in the table's 8-bit levels), or the correlations and colour
-// figures; exit codes 0 within the tolerance (the right way round, within the
-// colour limits), 1 above it (the wrong way round, beyond a limit), 2 bad
-// usage, 3 a file problem (a print without its codes file too).
+// against the tolerance and of the film. Prints the largest difference
+// before the table and after it (in the table's 8-bit levels) and the film
+// picture's pixels that differ from the codes' render, or the correlations
+// and colour figures; exit codes 0 within the tolerance with the film
+// picture the codes' render (the right way round, within the colour limits),
+// 1 above it or a film picture that is not (the wrong way round, beyond a
+// limit), 2 bad usage, 3 a file problem (a print without its codes file
+// too), told with its cause.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,25 +62,93 @@
 
 namespace {
 
+// Why `path` cannot be read as a file, or "" when it can; `size` receives
+// its size. Opened without waiting, so a FIFO named by mistake is refused
+// rather than waited on.
+std::string Unreadable(const std::string& path, std::uintmax_t* size = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!stated) return std::strerror(error);
+  if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (size) *size = static_cast<std::uintmax_t>(st.st_size);
+  return "";
+}
+
 // A binary PPM of 580 x 480, a print's film picture or its codes; the size
-// is checked before anything is allocated.
-bool ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
+// is checked before anything is allocated. "" or why not.
+std::string ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
+  if (std::string why = Unreadable(path); !why.empty()) return why;
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, maxval = 0;
-  if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255) return false;
-  if (w != print_model::kPrintWidth || h != print_model::kPrintHeight) return false;
+  if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255) return "not a binary PPM of 8-bit colours";
+  if (w != print_model::kPrintWidth || h != print_model::kPrintHeight)
+    return std::to_string(w) + " x " + std::to_string(h) + ", not a 580 x 480 print";
   in.get();
   rgb->resize(static_cast<std::size_t>(w) * h * 3);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size())));
+  if (!in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size())))
+    return "its pixels end early";
+  return "";
+}
+
+// A look-up-table file's bytes, read only when it has a table's size. "" or
+// why not.
+std::string ReadLut(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  std::uintmax_t size = 0;
+  if (std::string why = Unreadable(path, &size); !why.empty()) return why;
+  if (size != emu::LutFile::kSize)
+    return std::to_string(size) + " bytes, not a look-up table of " + std::to_string(emu::LutFile::kSize);
+  std::ifstream in(path, std::ios::binary);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return "";
+}
+
+int FileProblem(const std::string& path, const std::string& why) {
+  std::cerr << "vivora-print-check: " << path << ": " << why << "\n";
+  return 3;
+}
+
+// A whole number of codes, all of `text`: nothing for "", "2x", "1e9" or
+// anything out of 0..255.
+std::optional<int> CodesOf(const char* text) {
+  const char* end = text + std::strlen(text);
+  int v = 0;
+  const auto [at, ec] = std::from_chars(text, end, v);
+  if (ec != std::errc() || at != end || v < 0 || v > 255) return std::nullopt;
+  return v;
+}
+
+// The film picture the emulator renders from these codes (a print's codes
+// file, top row first) through the table: ImageLutModule::render, with the
+// codes put back into the page's planes, image line 0 at the print's bottom.
+std::vector<std::uint8_t> FilmOf(const std::vector<std::uint8_t>& codes, const std::vector<std::uint8_t>& lut) {
+  using P = emu::PrinterImage;
+  emu::PrinterImage page;
+  std::vector<std::uint8_t>* planes[3] = {&page.red, &page.green, &page.blue};
+  for (auto* plane : planes) plane->resize(static_cast<std::size_t>(P::kWidth) * P::kHeight);
+  for (int line = 0; line < P::kHeight; ++line) {
+    const std::uint8_t* row = codes.data() + static_cast<std::size_t>(P::kHeight - 1 - line) * P::kWidth * 3;
+    for (int c = 0; c < 3; ++c) {
+      std::uint8_t* to = planes[c]->data() + static_cast<std::size_t>(line) * P::kWidth;
+      for (int x = 0; x < P::kWidth; ++x) to[x] = row[3 * x + c];
+    }
+  }
+  return emu::ImageLutModule::render(page, lut);
 }
 
 int Usage(std::ostream& out, int code) {
   out << "usage: vivora-print-check [--turn] [--tolerance N | --orientation --colour] PAGE.bmp PRINT.ppm LUTFILE\n"
          "Measures the codes an image-quality-off print was asked to print (PRINT-codes.ppm, beside\n"
          "the print) against the page brought to 580 columns by a double-precision model of the\n"
-         "resize stage, each colour exactly. Exit 0 within the tolerance (codes before the table,\n"
-         "default 2), 1 above it, 2 bad usage, 3 a file problem.\n"
+         "resize stage, each colour exactly, and its film picture against those codes exposed through\n"
+         "LUTFILE onto the table's film, each pixel exactly. Exit 0 within the tolerance (codes before\n"
+         "the table, a whole number from 0 to 255, default 2) with the film picture their render, 1\n"
+         "otherwise, 2 bad usage, 3 a file problem.\n"
          "--orientation: only that the print shows its page the right way round.\n"
          "--colour: an image-quality-on print, judged by its mean CIE76 difference from the page as\n"
          "the monitor shows it over the film's gamut (at most 5) and its worst grey (at most 2).\n";
@@ -100,8 +184,15 @@ int main(int argc, char** argv) {
       orientation = true;
     } else if (a == "--colour") {
       colour = true;
-    } else if (a == "--tolerance" && i + 1 < argc) {
-      tolerance = std::atoi(argv[++i]);
+    } else if (a == "--tolerance") {
+      const char* value = i + 1 < argc ? argv[++i] : nullptr;
+      const std::optional<int> n = value ? CodesOf(value) : std::nullopt;
+      if (!n) {
+        std::cerr << "vivora-print-check: --tolerance takes a whole number of codes from 0 to 255"
+                  << (value ? std::string(", not '") + value + "'" : std::string()) << "\n";
+        return 2;
+      }
+      tolerance = *n;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(std::cerr, 2);
     } else {
@@ -112,22 +203,15 @@ int main(int argc, char** argv) {
 
   vivora_job::Page page;
   std::string error;
-  if (!vivora_job::readBmp(files[0], &page, &error)) {
-    std::cerr << "vivora-print-check: " << files[0] << ": " << error << "\n";
-    return 3;
-  }
+  // readBmp waits on a FIFO and tells no cause when it cannot open the page.
+  if (std::string why = Unreadable(files[0]); !why.empty()) return FileProblem(files[0], why);
+  if (!vivora_job::readBmp(files[0], &page, &error)) return FileProblem(files[0], error);
   std::vector<std::uint8_t> print;
-  if (!ReadPrint(files[1], &print)) {
-    std::cerr << "vivora-print-check: " << files[1] << ": not a 580 x 480 print\n";
-    return 3;
-  }
-  std::ifstream lutIn(files[2], std::ios::binary);
-  const std::vector<std::uint8_t> lutBytes((std::istreambuf_iterator<char>(lutIn)), std::istreambuf_iterator<char>());
+  if (std::string why = ReadPrint(files[1], &print); !why.empty()) return FileProblem(files[1], why);
+  std::vector<std::uint8_t> lutBytes;
+  if (std::string why = ReadLut(files[2], &lutBytes); !why.empty()) return FileProblem(files[2], why);
   const std::optional<emu::LutFile> lut = emu::decodeLut(lutBytes.data(), lutBytes.size());
-  if (!lut) {
-    std::cerr << "vivora-print-check: " << files[2] << ": not a look-up table\n";
-    return 3;
-  }
+  if (!lut) return FileProblem(files[2], "not a look-up table");
   int verdict = 0;
   if (orientation) {
     const print_model::Orientation o = print_model::CheckOrientation(page.bits, page.width, page.height, how, print);
@@ -139,10 +223,7 @@ int main(int argc, char** argv) {
   }
   if (colour) {
     const int filmType = film::FilmTypeOfLetter(lut->film);
-    if (filmType < 0) {
-      std::cerr << "vivora-print-check: " << files[2] << ": the table is for no film we know\n";
-      return 3;
-    }
+    if (filmType < 0) return FileProblem(files[2], "the table is for no film we know");
     const film::FilmPrint onFilm(film::FilmOfType(filmType), lut->exposure);
     if (ColourCheck(files[1], print_model::CompareColour(page.bits, page.width, page.height, how, print, onFilm)))
       verdict = 1;
@@ -153,10 +234,8 @@ int main(int argc, char** argv) {
   // codes tell each colour's difference.
   const std::string codesFile = emu::codesFileOf(files[1]);
   std::vector<std::uint8_t> codes;
-  if (!ReadPrint(codesFile, &codes)) {
-    std::cerr << "vivora-print-check: " << codesFile << ": not the 580 x 480 codes of " << files[1] << "\n";
-    return 3;
-  }
+  if (std::string why = ReadPrint(codesFile, &codes); !why.empty())
+    return FileProblem(codesFile, why + " (the codes of " + files[1] + ")");
   std::uint8_t levels[3][256];
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) levels[c][v] = static_cast<std::uint8_t>(lut->exposure[c][v] >> 8);
@@ -166,5 +245,25 @@ int main(int argc, char** argv) {
             << std::filesystem::path(codesFile).filename().string() << ": largest difference " << r.worstBeforeTable
             << " codes before the table, " << r.worstAfterTable << " levels after it; tolerance " << tolerance
             << " before the table\n";
-  return r.worstBeforeTable <= tolerance ? 0 : 1;
+
+  // The film picture must be what the film shows of those codes through the
+  // table: a print exposed through another table, or a film rendered wrong,
+  // does not pass on its codes alone.
+  const std::vector<std::uint8_t> rendered = FilmOf(codes, lutBytes);
+  long long differing = 0;
+  int worstFilm = 0;
+  for (std::size_t i = 0; i < rendered.size(); i += 3) {
+    int worst = 0;
+    for (std::size_t c = i; c < i + 3; ++c) worst = std::max(worst, std::abs(rendered[c] - print[c]));
+    differing += worst > 0;
+    worstFilm = std::max(worstFilm, worst);
+  }
+  std::cout << files[1] << ": film picture against its codes exposed through "
+            << std::filesystem::path(files[2]).filename().string() << " onto the film: ";
+  if (differing == 0)
+    std::cout << "all " << rendered.size() / 3 << " pixels exactly\n";
+  else
+    std::cout << differing << " of " << rendered.size() / 3 << " pixels differ, by up to " << worstFilm
+              << " levels: NOT the film of those codes\n";
+  return r.worstBeforeTable <= tolerance && differing == 0 ? 0 : 1;
 }
