@@ -183,8 +183,12 @@ enum class Stage { kReading, kCreating, kConverting };
 // Prints why the run failed, naming the file the status concerns.
 int Fail(const Files& files, Stage stage, std::int32_t status) {
   std::string detail = TNLastError::Code() == status ? TNLastError::Text() : "";
-  const auto temp = files.writePath.empty() ? std::string::npos : detail.find(files.writePath);
-  if (temp != std::string::npos) detail.replace(temp, files.writePath.size(), files.output);
+  // The record keeps 63 characters of a name: a cut one still counts as it.
+  const auto names = [&detail](const std::string& file) {
+    return !detail.empty() && file.compare(0, detail.size(), detail) == 0;
+  };
+  if (names(files.writePath)) detail = files.output;
+  else if (names(files.input)) detail = files.input;
   // The input's rows are read while the output is written: a status of the
   // reading kind blames the input, one of the size kind the input's picture
   // that the output cannot take (a BMP file holds at most 4 GB).
