@@ -47,7 +47,10 @@ TEST_F(VivoraCmd, FailureNamesTheCategory) {
 }
 
 TEST_F(VivoraCmd, BadArgumentsAreUsageErrors) {
-  for (const char* args : {"", "128", "256 1", "--read-byte 133", "--write-byte 133 1 256", "--bogus"}) {
+  // Numbers are decimal or 0x-hex and nothing else: no spaces, signs or octal.
+  for (const char* args : {"", "128", "256 1", "--read-byte 133", "--write-byte 133 1 256", "--bogus", "' 128' 136",
+                           "+128 136", "128 136x", "--read-byte 133 0x", "--write-byte 133 4 '1 '",
+                           "--port +1 128 136"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(run(args).exitCode, 2);
   }

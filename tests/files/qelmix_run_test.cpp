@@ -2,17 +2,21 @@
 // keeps every pixel, and a file that is no FlashPix is refused plainly;
 // files whose headers declare 30000 x 30000 pixels and hold none fail at
 // once with the file's status, and a failed conversion leaves no output
-// file behind, while an output it could not open keeps its bytes.
+// file behind, while an output it could not open keeps its bytes. OUTPUT is
+// replaced only when whole, through a link too; messages say what a status
+// means and which file it concerns; numbers and options are read strictly.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bitmap/bmp_writer.h"
 #include "files/raster.h"
+#include "platform/platform.h"
 
 using namespace filestest;
 
@@ -58,6 +62,13 @@ class QelmixRun : public FilesTest {
   int Run(const std::string& arguments, std::string* text = nullptr) {
     const int status = Shell(Quote(QELMIX_RUN) + " " + arguments, text);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 };
 
@@ -133,6 +144,119 @@ TEST_F(QelmixRun, AnOutputItCannotOpenForWritingKeepsItsBytes) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << text;
   EXPECT_NE(text.find("creating the output"), std::string::npos) << text;
   EXPECT_EQ(ReadBytes(keep), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+// A run that fails leaves OUTPUT, a link and its target as they were and
+// nothing else behind; one that succeeds replaces the file a link names,
+// keeps the link and the file's permission bits, and may read and write
+// the same file.
+TEST_F(QelmixRun, OutputIsReplacedOnlyWhenWhole) {
+  bmp::Spec spec;
+  spec.width = 200;  // 60 kB: over a file-size limit of 100 blocks of 512 bytes
+  spec.height = 100;
+  const std::vector<std::uint8_t> picture = bmp::make(spec);
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  struct Case {
+    const char* name;
+    const char* output;     // the name given to qelmix-run
+    bool link;              // output is a link to target.bmp
+    bool sameAsInput;       // output is the input itself
+    bool limited;           // under a file-size limit the picture exceeds
+  } cases[] = {
+      {"a failure over a file", "out.bmp", false, false, true},
+      {"a failure through a link", "link.bmp", true, false, true},
+      {"the same file as input and output", "in.bmp", false, true, false},
+      {"a good run through a link", "link.bmp", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    WriteBytes(Path("in.bmp"), picture);
+    const std::string file = Path(c.link ? "target.bmp" : c.output);
+    if (!c.sameAsInput) WriteBytes(file, old);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (c.link) std::filesystem::create_symlink("target.bmp", Path(c.output));
+    const std::vector<std::string> before = Listing();
+
+    std::string text;
+    const std::string run = Quote(QELMIX_RUN) + " " + Quote(Path("in.bmp")) + " " + Quote(Path(c.output));
+    const int status = Shell(c.limited ? "(ulimit -f 100; exec " + run + ")" : run, &text);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << ": " << text;
+    EXPECT_EQ(WEXITSTATUS(status), c.limited ? 1 : 0) << text;
+    EXPECT_EQ(Listing(), before) << "a file left behind or taken away";
+    if (c.link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(Path(c.output))) << "the link was replaced";
+    }
+    if (c.limited) {
+      EXPECT_NE(text.find(c.output), std::string::npos) << text;
+      EXPECT_EQ(ReadBytes(file), old) << "the old file was touched";
+      continue;
+    }
+    EXPECT_EQ(Pixels(ReadBytes(file), spec.width, spec.height), Pixels(picture, spec.width, spec.height));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "permission bits lost";
+  }
+}
+
+// Failures say what the status means and which file it concerns; the
+// status texts come from the installed status text file.
+TEST_F(QelmixRun, FailuresNameTheFileAndSayWhy) {
+  const std::string root = Path("root");
+  platform::setRootFolder(root);
+  ASSERT_TRUE(platform::setRegistryString(
+      "HKEY_LOCAL_MACHINE\\Software\\Kestrin Imaging\\TNV\\1.0\\Common_Files_Location", "", "C:\\Common\\"));
+  ASSERT_TRUE(platform::makeFolders("C:\\Common\\"));
+  std::filesystem::copy_file(std::string(TNV_DATA_DIR) + "/tnv_stat.txt",
+                             platform::translatePath("C:\\Common\\tnv_stat.txt"));
+  platform::setRootFolder("");
+
+  bmp::Spec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.topDown = true;
+  WriteBytes(Path("topdown.bmp"), bmp::make(spec));
+  WriteBytes(Path("huge.tif"), TallTiffHeader(65535));
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> said;
+  } cases[] = {
+      {"topdown.bmp out.bmp", {"reading ", "topdown.bmp", "status 176", "top-down", "bottom-up"}},
+      {"--in-format TIFF huge.tif out.bmp", {"picture of huge.tif", "status 151", "too large"}},
+      {"absent.bmp out.bmp", {"reading ", "absent.bmp", "status 65", "cannot be opened"}},
+      {"--in-format JFIF topdown.bmp out.bmp", {"reading ", "topdown.bmp", "status 169", "JPEG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string text;
+    const int status =
+        Shell("cd " + Quote(dir_) + " && VIVORA_ROOT=" + Quote(root) + " " + Quote(QELMIX_RUN) + " " + c.arguments, &text);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    for (const char* words : c.said) EXPECT_NE(text.find(words), std::string::npos) << words << " missing: " << text;
+    EXPECT_EQ(text.find("writing out.bmp"), std::string::npos) << "blamed on the output: " << text;
+  }
+}
+
+// Numbers are read whole or refused, and options may follow the file names.
+TEST_F(QelmixRun, OptionsAreReadStrictlyAndAnywhere) {
+  bmp::Spec spec;
+  spec.width = 8;
+  spec.height = 4;
+  WriteBytes(Path("in.bmp"), bmp::make(spec));
+  const std::string files = Quote(Path("in.bmp")) + " " + Quote(Path("out.tif"));
+  for (const char* bad : {"--quality 2x", "--quality ''", "--quality ' 5'", "--quality +5", "--quality 1e1",
+                          "--compression 4.0", "--out-format 4294967296", "--resolution 0x12C",
+                          "--resolution inf", "--resolution ' 300'", "--resolution 300x"}) {
+    std::string text;
+    EXPECT_EQ(Run(std::string(bad) + " --out-format TIFF " + files, &text), 2) << bad << ": " << text;
+  }
+  std::string text;
+  ASSERT_EQ(Run(files + " --out-format TIFF --compression packbits", &text), 0) << text;
+  const std::vector<std::uint8_t> out = ReadBytes(Path("out.tif"));
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 2), "II") << "options after the names were not taken";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // through it whatever else the build holds.
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +157,103 @@ TEST_F(JobSpoolTest, ManyLargeJobsKeepTheSpoolersMemoryFlat) {
   RecordProperty("peak_kib", std::to_string(own) + " " + std::to_string(two) + " " + std::to_string(twenty));
   EXPECT_LT(twenty, own + kJobKiB / 2) << "a chunk and the monitor's own: " << own << " KiB alone";
   EXPECT_LT(twenty, two + kJobKiB / 4) << "does not grow with the jobs: " << two << " KiB for 2 jobs";
+}
+
+// vivora-job on its own, in a folder of its own.
+class VivoraJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vivora-job-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // Exit status of a shell command (-1 when a signal ended it); its
+  // messages in `output`.
+  int sh(const std::string& command) {
+    output.clear();
+    std::FILE* p = popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir, output;
+};
+
+// A run that fails leaves JOBFILE, a link and its target as they were and
+// nothing else behind; one that succeeds replaces the file a link names and
+// keeps the link and the file's permission bits.
+TEST_F(VivoraJobTest, JobFileIsReplacedOnlyWhenWhole) {
+  struct Case {
+    const char* name;
+    const char* output;
+    bool link;     // output is a link to target.job
+    bool limited;  // under a file-size limit of 100 blocks, below the 60 kB job
+  } cases[] = {
+      {"a failure over a file", "old.job", false, true},
+      {"a failure through a link", "link.job", true, true},
+      {"the same file as input and output", "page.bmp", false, false},
+      {"a good run through a link", "link.job", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    ASSERT_EQ(sh("'" VIVORA_MAKE_PHOTO "' --size 200x100 page.bmp"), 0) << output;
+    const std::string page = read("page.bmp");
+    const std::string file = c.link ? "target.job" : c.output;
+    if (file != "page.bmp") std::ofstream(dir + "/" + file) << "old";
+    ASSERT_EQ(::chmod((dir + "/" + file).c_str(), 0640), 0);
+    if (c.link) fs::create_symlink("target.job", dir + "/" + c.output);
+    const std::vector<std::string> before = listing();
+    const std::string before_bytes = read(file);
+
+    const std::string run = std::string("'" VIVORA_JOB "' -o ") + c.output + " page.bmp";
+    const int code = sh(c.limited ? "(ulimit -f 100; exec " + run + ")" : run);
+    EXPECT_EQ(code, c.limited ? 1 : 0) << output;
+    EXPECT_EQ(listing(), before) << "a file left behind or taken away";
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(dir + "/" + c.output)) << "the link was replaced";
+    }
+    if (c.limited) {
+      EXPECT_EQ(read(file), before_bytes) << "the old file was touched";
+      continue;
+    }
+    vivora_job::Page bmp;
+    std::string error;
+    const std::string source = dir + "/source.bmp";
+    std::ofstream(source, std::ios::binary) << page;
+    ASSERT_TRUE(vivora_job::readBmp(source, &bmp, &error)) << error;
+    const std::vector<std::uint8_t> job = vivora_job::writeJob({bmp});
+    EXPECT_EQ(read(file), std::string(job.begin(), job.end()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "permission bits lost";
+  }
+}
+
+// Numbers are read whole or refused, and a page option needs a page after it.
+TEST_F(VivoraJobTest, LooseNumbersAndTrailingPageOptionsAreUsageErrors) {
+  ASSERT_EQ(sh("'" VIVORA_MAKE_PHOTO "' --size 40x30 page.bmp"), 0) << output;
+  for (const char* arguments : {"--copies 2x page.bmp", "--copies '' page.bmp", "--copies ' 3' page.bmp",
+                                "--copies +3 page.bmp", "--intensity 1e2 page.bmp", "page.bmp --truncate 0x10",
+                                "page.bmp --copies 3", "page.bmp --portrait", "page.bmp --film zephel"}) {
+    EXPECT_EQ(sh(std::string("'" VIVORA_JOB "' -o j.job ") + arguments), 2) << arguments << ": " << output;
+    EXPECT_FALSE(fs::exists(dir + "/j.job")) << arguments;
+  }
+  EXPECT_EQ(sh("'" VIVORA_JOB "' -o j.job --copies 3 page.bmp --bad-header"), 0) << output;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // stand-in image-quality library: escapes, pages assembled across any write
 // boundary (straight and turned), printing with copies, preview, and the
 // faults a driver or a spooler can produce.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -441,6 +442,45 @@ TEST(JobWriter, ReadsBottomUpAndTopDownFilesAndRefusesOthers) {
   notBmp[0] = 'X';
   EXPECT_FALSE(read(notBmp, &page, &error));
   EXPECT_NE(error.find("not a BMP"), std::string::npos);
+}
+
+// Headers whose sizes the file cannot hold are refused before any memory
+// is taken for them (a 4 GB picture once took 37 s to refuse).
+TEST(JobWriter, LyingHeadersAreRefusedAtOnce) {
+  const std::string path = testing::TempDir() + "/job_writer_lying.bmp";
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    std::uint32_t offset;
+  } cases[] = {
+      {"21844 x 65535 in 70 bytes", 21844, 65535, 54},
+      {"top-down 21844 x 65535", 21844, -65535, 54},
+      {"pixels past the end", 2, 2, 0xFFFFFF00u},
+      {"one row short", 4, 5, 54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> f(70, 0);
+    auto put32 = [&f](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) f[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, 70);
+    put32(10, c.offset);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(c.width));
+    put32(22, static_cast<std::uint32_t>(c.height));
+    f[26] = 1;
+    f[28] = 24;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), f.size());
+    Page page;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vivora_job::readBmp(path, &page, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_NE(error.find("short"), std::string::npos) << error;
+  }
 }
 
 } // namespace

@@ -109,6 +109,8 @@ TEST_F(SpoolTest, UserMessagesOfTheLoadedMonitorAreShownAndAnswered) {
 TEST_F(SpoolTest, UsageErrorsAndAMissingMonitorExitWith2) {
   EXPECT_EQ(spool("", ""), 2);
   EXPECT_EQ(spool("--chunk 0 '" + job + "'", ""), 2);
+  EXPECT_EQ(spool("--chunk ' 4000' '" + job + "'", ""), 2);
+  EXPECT_EQ(spool("--chunk +4000 '" + job + "'", ""), 2);
   EXPECT_EQ(spool("--monitor /nonexistent/libkorvmon.so '" + job + "'", ""), 2);
   EXPECT_NE(output.find("cannot load the monitor"), std::string::npos);
   EXPECT_EQ(spool("--help", ""), 0);

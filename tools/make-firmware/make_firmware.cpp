@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emulator/intel_hex.h"
+#include "numbers.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ int main(int argc, char** argv) {
     if (damage != "checksum" && damage != "digit" && damage != "no-end") return usage("unknown damage");
   }
   if (argc - at != 2) return usage("needs SIZE and FILE");
-  char* end = nullptr;
-  const unsigned long long size = std::strtoull(argv[at], &end, 10);
-  if (*end != '\0' || size > (16u << 20)) return usage("SIZE is a number of bytes up to 16 MiB");
+  std::size_t size = 0;
+  if (!vivora_tools::parseInteger(argv[at], 0, 16 << 20, &size)) return usage("SIZE is a number of bytes up to 16 MiB");
   std::string text = emu::firmwareHex(static_cast<std::size_t>(size));
   if (text.empty()) return usage("no firmware file of that size can be made");
   // Each damage keeps the size.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "qelfpx.h"
 
 namespace {
@@ -20,11 +21,7 @@ const char kUsage[] =
     "full resolution (--flat).\n";
 
 bool Number(const char* text, unsigned long low, unsigned long high, std::uint32_t* out) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<std::uint32_t>(v);
-  return true;
+  return vivora_tools::parseInteger(text, static_cast<long long>(low), static_cast<long long>(high), out);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // writes it through the writer operator, so files travel the same road as in
 // a processing tree. For fixtures, fuzzing and timing.
 // Exit codes: 0 written, 1 the library refused or failed (status on stderr;
-// no output file is left), 2 usage error.
-#include <sys/stat.h>
-
+// OUTPUT is left as it was), 2 usage error.
+#include <cctype>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "files/tn_imagefile.h"
 #include "foundation/tn_datafiles.h"
@@ -16,7 +19,10 @@
 #include "files/tn_reader.h"
 #include "foundation/tn_tilecache.h"
 #include "files/tn_writer.h"
+#include "foundation/tn_statusdesc.h"
+#include "numbers.h"
 #include "platform/platform.h"
+#include "replace_output.h"
 
 namespace {
 
@@ -29,9 +35,12 @@ const char kUsage[] =
     "both default to BMP. Writer options: Q the JPEG quality 0..100 (75); C the\n"
     "TIFF compression none, jpeg or packbits (none); X and Y the resolution in\n"
     "pixels per U, which is inch (default) or cm. Without --resolution the\n"
-    "output keeps the input's resolution.\n"
-    "Exit codes: 0 written, 1 the library failed (status on stderr, no OUTPUT\n"
-    "left behind), 2 usage error.\n";
+    "output keeps the input's resolution. Options may come before or after the\n"
+    "file names; after \"--\" every word is a file name.\n"
+    "OUTPUT is written beside itself and replaces the old file only when it is\n"
+    "whole; a link given as OUTPUT stays a link, to the new picture.\n"
+    "Exit codes: 0 written, 1 the library failed (status and its meaning on\n"
+    "stderr, OUTPUT left as it was), 2 usage error.\n";
 
 bool ParseFormat(const char* text, std::int32_t* code) {
   static const struct {
@@ -44,11 +53,7 @@ bool ParseFormat(const char* text, std::int32_t* code) {
       return true;
     }
   }
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0') return false;
-  *code = static_cast<std::int32_t>(value);
-  return true;
+  return vivora_tools::parseInteger(text, INT32_MIN, INT32_MAX, code);
 }
 
 // The descriptor link of one file: name and format, and the option byte
@@ -83,14 +88,6 @@ void AddFpxChoices(TNLink* link, std::int32_t mode) {
   TNThrowIfError(link->SetAttribute(TN_TAG_COLOUR_SPACE, sizeof space, space));
 }
 
-int Fail(const char* step, std::int32_t status) {
-  std::fprintf(stderr, "qelmix-run: %s failed with status %d", step, status);
-  if (TNLastError::Code() == status && TNLastError::Text()[0] != '\0')
-    std::fprintf(stderr, " (%s)", TNLastError::Text());
-  std::fputc('\n', stderr);
-  return 1;
-}
-
 // Writer options from the command line; -1 (or no resolution) leaves the
 // attribute off the writer link.
 struct WriterOptions {
@@ -102,90 +99,137 @@ struct WriterOptions {
   float y = 0;
 };
 
-bool ParseInt(const char* text, long low, long high, std::int32_t* value) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *value = static_cast<std::int32_t>(v);
-  return true;
-}
-
 bool ParseCompression(const char* text, std::int32_t* code) {
   if (strcasecmp(text, "none") == 0) *code = 0;
   else if (strcasecmp(text, "jpeg") == 0) *code = 1;
   else if (strcasecmp(text, "packbits") == 0) *code = 4;
-  else return ParseInt(text, 0, 255, code);
+  else return vivora_tools::parseInteger(text, 0, 255, code);
   return true;
 }
 
-// "300" or "300x200"; positive and finite.
-bool ParseResolution(const char* text, WriterOptions* o) {
+// A positive decimal number below 10^9 written with digits, a point and an
+// exponent only (no hex, no "inf", no spaces).
+bool ParseResolutionValue(const std::string& text, float* value) {
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.') ||
+      text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+    return false;
   char* end = nullptr;
-  const float x = std::strtof(text, &end);
-  if (end == text) return false;
-  float y = x;
-  if (*end == 'x') {
-    const char* rest = end + 1;
-    y = std::strtof(rest, &end);
-    if (end == rest) return false;
-  }
-  if (*end != '\0' || !(x > 0 && x < 1e9f) || !(y > 0 && y < 1e9f)) return false;
-  o->x = x;
-  o->y = y;
+  const float v = std::strtof(text.c_str(), &end);
+  if (*end != '\0' || !(v > 0 && v < 1e9f)) return false;
+  *value = v;
+  return true;
+}
+
+// "300" or "300x200".
+bool ParseResolution(const char* text, WriterOptions* o) {
+  const std::string all = text;
+  const auto x = all.find('x');
+  float h = 0;
+  float v = 0;
+  if (!ParseResolutionValue(all.substr(0, x), &h)) return false;
+  if (x == std::string::npos) v = h;
+  else if (!ParseResolutionValue(all.substr(x + 1), &v)) return false;
+  o->x = h;
+  o->y = v;
   o->haveResolution = true;
   return true;
 }
 
-// What OUTPUT was before the run, so a failure removes only a file the run
-// created or wrote into, never one it could not open.
-class OutputFile {
- public:
-  explicit OutputFile(const char* name) : name_(name), existed_(Stat(&before_)) {}
-
-  // Whether the file named now is one this run made or changed.
-  bool WrittenByThisRun() const {
-    struct stat now {};
-    if (!Stat(&now)) return false;
-    if (!existed_) return true;
-    // Writers truncate in place: another inode is not ours, and unchanged
-    // times and size mean the writer never opened it.
-    return now.st_dev == before_.st_dev && now.st_ino == before_.st_ino &&
-           (now.st_size != before_.st_size || !SameTime(now.st_mtim, before_.st_mtim) ||
-            !SameTime(now.st_ctim, before_.st_ctim));
-  }
-
- private:
-  bool Stat(struct stat* st) const {
-    const auto path = platform::resolvePath(name_);
-    return path && ::lstat(path->c_str(), st) == 0 && S_ISREG(st->st_mode);
-  }
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
-  std::string name_;
-  struct stat before_ {};
-  bool existed_;
+// The files of one run: the names as given, and the temporary name the
+// writer fills before it replaces OUTPUT.
+struct Files {
+  std::string input;
+  std::int32_t inFormat = TN_FORMAT_BMP;
+  std::string output;
+  std::int32_t outFormat = TN_FORMAT_BMP;
+  std::string writePath;
 };
 
-int Run(const char* input, std::int32_t inFormat, const char* output, std::int32_t outFormat,
-        const WriterOptions& options) {
+// The library's text for a status from the installed status text file: the
+// status's own line (numbers 19 to 199), else its brief class's line; empty
+// when the file cannot be read.
+std::string StatusText(std::int32_t status) {
+  char path[kTNPathSize];
+  if (!TNStatusFilePath(path, sizeof path)) return {};
+  std::FILE* f = platform::openFile(path, "rb");
+  if (!f) return {};
+  std::string block;
+  char chunk[4096];
+  for (std::size_t n; block.size() < (1u << 20) && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+    block.append(chunk, n);
+  std::fclose(f);
+  char text[kTNStatusLineSize];
+  // Lines 200 and up are detail numbers' texts, not statuses'.
+  if (status >= 19 && status < 200 &&
+      TNFindStatusText(text, sizeof text, status, block.data(), block.size()) > 0)
+    return text;
+  if (TNFindStatusText(text, sizeof text, TNBriefClass(status), block.data(), block.size()) > 0) return text;
+  return {};
+}
+
+// Whether a BMP file's header gives a negative height, i.e. rows stored top
+// row first, which the library's BMP file does not read.
+bool IsTopDownBmp(const std::string& name) {
+  std::FILE* f = platform::openFile(name, "rb");
+  if (!f) return false;
+  std::uint8_t head[26] = {};
+  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  return read && head[0] == 'B' && head[1] == 'M' && (head[25] & 0x80) != 0;
+}
+
+enum class Stage { kReading, kCreating, kConverting };
+
+// Prints why the run failed, naming the file the status concerns.
+int Fail(const Files& files, Stage stage, std::int32_t status) {
+  std::string detail = TNLastError::Code() == status ? TNLastError::Text() : "";
+  // The record keeps 63 characters of a name: a cut one still counts as it.
+  const auto names = [&detail](const std::string& file) {
+    return !detail.empty() && file.compare(0, detail.size(), detail) == 0;
+  };
+  if (names(files.writePath)) detail = files.output;
+  else if (names(files.input)) detail = files.input;
+  // The input's rows are read while the output is written: a status of the
+  // reading kind blames the input, one of the size kind the input's picture
+  // that the output cannot take (a BMP file holds at most 4 GB).
+  const std::int32_t brief = TNBriefClass(status);
+  enum { kInput, kOutput, kBoth } concerns = kOutput;
+  if (stage == Stage::kReading || detail == files.input) concerns = kInput;
+  else if (brief == 9) concerns = kBoth;
+  else if (stage == Stage::kConverting && brief == 3) concerns = kInput;
+  if (detail == files.input || detail == files.output) detail.clear();
+
+  std::string message = "qelmix-run: ";
+  if (concerns == kInput) message += "reading " + files.input;
+  else if (concerns == kOutput) message += "writing " + files.output;
+  else message += "writing the picture of " + files.input + " to " + files.output;
+  message += " failed with status " + std::to_string(status);
+  const std::string text = StatusText(status);
+  if (!text.empty()) message += ": " + text;
+  if (!detail.empty()) message += " (" + detail + ")";
+  if (concerns == kInput && files.inFormat == TN_FORMAT_BMP && IsTopDownBmp(files.input))
+    message += " It is a top-down BMP file (its height is negative); only bottom-up BMP files are read.";
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+int Run(const Files& files, const WriterOptions& options) {
   TNTileCache cache(65535, 0, nullptr);
   TNReader reader(0, nullptr);
   TNWriter writer(0, nullptr);
 
   auto* readerInputs = new TNObjectArray;
-  TNRef<TNLink> in = TNRef<TNLink>::Adopt(FileLink(input, inFormat));
-  if (inFormat == TN_FORMAT_FPX) AddFpxChoices(in.Get(), TN_FILE_READ);
+  TNRef<TNLink> in = TNRef<TNLink>::Adopt(FileLink(files.input.c_str(), files.inFormat));
+  if (files.inFormat == TN_FORMAT_FPX) AddFpxChoices(in.Get(), TN_FILE_READ);
   readerInputs->SetAt(in.Get(), 0);
   TNObjectArray* readerOutputs = nullptr;
   std::int32_t status = reader.Connect(&readerOutputs, nullptr, readerInputs, &cache);
-  if (status != 0) return Fail("reading the input", status);
+  if (status != 0) return Fail(files, Stage::kReading, status);
   auto* image = readerOutputs->GetAtAs<TNImage>(0);
   auto* description = readerOutputs->GetAtAs<TNLink>(1);
 
-  TNRef<TNLink> out = TNRef<TNLink>::Adopt(FileLink(output, outFormat));
-  if (outFormat == TN_FORMAT_FPX) AddFpxChoices(out.Get(), TN_FILE_WRITE);
+  TNRef<TNLink> out = TNRef<TNLink>::Adopt(FileLink(files.writePath.c_str(), files.outFormat));
+  if (files.outFormat == TN_FORMAT_FPX) AddFpxChoices(out.Get(), TN_FILE_WRITE);
   // The input's resolution when it has one; else none (0 per centimetre).
   std::uint8_t unit[4];
   std::uint8_t resolution[8] = {};
@@ -215,38 +259,50 @@ int Run(const char* input, std::int32_t inFormat, const char* output, std::int32
   writerInputs->SetAt(image, 0);
   writerInputs->SetAt(out.Get(), 1);
   status = writer.Connect(nullptr, nullptr, writerInputs, nullptr);
-  if (status != 0) return Fail("creating the output", status);
-  writer.Evaluate();
-  // The file is finished when the writer lets it go.
-  writer.Reset();
+  if (status != 0) return Fail(files, Stage::kCreating, status);
+  try {
+    writer.Evaluate();
+    // The file is finished when the writer lets it go.
+    writer.Reset();
+  } catch (const TNException& e) {
+    return Fail(files, Stage::kConverting, e.Code());
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::int32_t inFormat = TN_FORMAT_BMP;
-  std::int32_t outFormat = TN_FORMAT_BMP;
+  Files files;
   WriterOptions writerOptions;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+  std::vector<std::string> names;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (optionsEnd || option.size() < 2 || option.compare(0, 2, "--") != 0) {
+      names.push_back(option);
+      continue;
+    }
+    if (option == "--") {
+      optionsEnd = true;
+      continue;
+    }
     if (option == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
     if (i + 1 >= argc) {
-      std::fputs(kUsage, stderr);
+      std::fprintf(stderr, "qelmix-run: %s needs a value\n%s", option.c_str(), kUsage);
       return 2;
     }
     const char* value = argv[++i];
     bool ok = true;
     if (option == "--in-format") {
-      ok = ParseFormat(value, &inFormat);
+      ok = ParseFormat(value, &files.inFormat);
     } else if (option == "--out-format") {
-      ok = ParseFormat(value, &outFormat);
+      ok = ParseFormat(value, &files.outFormat);
     } else if (option == "--quality") {
-      ok = ParseInt(value, 0, 100, &writerOptions.quality);
+      ok = vivora_tools::parseInteger(value, 0, 100, &writerOptions.quality);
     } else if (option == "--compression") {
       ok = ParseCompression(value, &writerOptions.compression);
     } else if (option == "--resolution") {
@@ -262,22 +318,45 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (argc - i != 2) {
+  if (names.size() != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  files.input = names[0];
+  files.output = names[1];
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The library keeps a file name in a fixed block; a longer one would be
+  // cut to another name.
+  vivora_tools::OutputReplacement output("qelmix-run");
+  const auto outputPath = platform::resolvePath(files.output);
+  std::string error;
+  if (!outputPath) error = files.output + ": the name matches more than one file";
+  else if (output.begin(*outputPath, &error) &&
+           (output.writePath().size() >= TNImageFile::kNameSize || files.input.size() >= TNImageFile::kNameSize))
+    error = "a file name is too long for the library";
+  if (!error.empty()) {
+    std::fprintf(stderr, "qelmix-run: creating the output failed: %s\n", error.c_str());
+    return 1;
+  }
+  files.writePath = output.writePath();
 
   TNCreateLibraryPools();
   int code;
-  const OutputFile output(argv[i + 1]);
   try {
-    code = Run(argv[i], inFormat, argv[i + 1], outFormat, writerOptions);
+    code = Run(files, writerOptions);
   } catch (const TNException& e) {
-    code = Fail("processing", e.Code());
+    code = Fail(files, Stage::kConverting, e.Code());
+  } catch (const std::bad_alloc&) {
+    std::fputs("qelmix-run: not enough memory\n", stderr);
+    code = 1;
   }
-  // A failed conversion leaves no output behind (the header may promise
-  // gigabytes the rows never filled).
-  if (code != 0 && output.WrittenByThisRun()) TNRemoveFile(argv[i + 1]);
+  if (code == 0 && !output.commit(&error)) {
+    std::fprintf(stderr, "qelmix-run: %s\n", error.c_str());
+    code = 1;
+  }
+  // A failed run leaves OUTPUT as it was: the partial file goes.
+  if (code != 0) output.discard();
   TNDestroyLibraryPools();
   return code;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "numbers.h"
 #include "orvtest/factory_test.h"
 #include "printer/diag.h"
 #include "printer/log.h"
@@ -90,13 +91,7 @@ const char* statusText(int status) {
 }
 
 bool parseNumber(const std::string& text, unsigned long max, unsigned long* out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  *out = v;
-  return true;
+  return vivora_tools::parseInteger(text, 0, static_cast<long long>(max), out, /*hex=*/true);
 }
 
 int usageError(const std::string& message) {

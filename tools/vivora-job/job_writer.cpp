@@ -1,10 +1,13 @@
 // The job-stream writer behind vivora-job.
 #include "job_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace vivora_job {
 
@@ -103,7 +106,25 @@ bool readBmp(const std::string& path, Page* page, std::string* error) {
     return false;
   }
   const std::size_t stride = Page::strideOf(width);
-  std::vector<std::uint8_t> bits(stride * static_cast<std::size_t>(height));
+  const std::uint64_t pixelBytes = std::uint64_t{stride} * static_cast<std::uint64_t>(height);
+  // The header's claim is held against the file before any memory is taken.
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file";
+    return false;
+  }
+  if (std::uint64_t{offset} + pixelBytes > static_cast<std::uint64_t>(st.st_size)) {
+    *error = path + ": pixel data is short (the header promises " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels)";
+    return false;
+  }
+  std::vector<std::uint8_t> bits;
+  try {
+    bits.resize(static_cast<std::size_t>(pixelBytes));
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    return false;
+  }
   if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
       std::fread(bits.data(), 1, bits.size(), file.get()) != bits.size()) {
     *error = path + ": pixel data is short";

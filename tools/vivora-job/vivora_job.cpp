@@ -2,14 +2,15 @@
 // BMP file, for vivora-spool and the tests. Page options apply to the next
 // BMP file and every later one.
 // Exit codes: 0 written, 1 a file could not be read or written, 2 usage error.
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "job_writer.h"
+#include "numbers.h"
+#include "replace_output.h"
 
 namespace {
 
@@ -29,39 +30,35 @@ const char kUsage[] =
     "  --truncate N             cut N bytes from the end of the stream\n"
     "  --stray-byte             a byte that is no escape after the first page\n"
     "  --split-header CHUNK     place every page header across a multiple of CHUNK bytes\n"
+    "A failed run leaves JOBFILE as it was.\n"
     "Exit codes: 0 written, 1 a file could not be read or written, 2 usage error.\n";
-
-bool number(const char* text, unsigned long low, unsigned long high, unsigned long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno || !end || end == text || *end || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
 
 int usage(const std::string& problem) {
   std::fprintf(stderr, "vivora-job: %s\n%s", problem.c_str(), kUsage);
   return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using vivora_job::Page;
   std::string output;
   Page options;
   vivora_job::Faults faults;
   std::vector<Page> pages;
+  // The last page option given, while no BMP file has followed it.
+  std::string waitingOption;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long n = 0;
-    auto numeric = [&](unsigned long low, unsigned long high) {
-      if (!value || !number(value, low, high, &n)) return false;
+    long long n = 0;
+    auto numeric = [&](long long low, long long high) {
+      if (!value || !vivora_tools::parseInteger(value, low, high, &n)) return false;
       ++i;
       return true;
     };
+    const bool pageOption = a == "--copies" || a == "--portrait" || a == "--landscape" || a == "--film" ||
+                            a == "--intensity" || a == "--tnv" || a == "--no-tnv" || a == "--preview" ||
+                            a == "--no-preview";
+    if (pageOption) waitingOption = a;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -88,13 +85,13 @@ int main(int argc, char** argv) {
     } else if (a == "--bad-header") {
       faults.badHeader = true;
     } else if (a == "--truncate") {
-      if (!numeric(0, 1ul << 30)) return usage("--truncate takes a byte count");
-      faults.truncate = n;
+      if (!numeric(0, 1ll << 30)) return usage("--truncate takes a byte count");
+      faults.truncate = static_cast<std::size_t>(n);
     } else if (a == "--stray-byte") {
       faults.strayByte = true;
     } else if (a == "--split-header") {
-      if (!numeric(2, 1ul << 24)) return usage("--split-header takes a chunk size of 2 or more");
-      faults.splitHeaderChunk = n;
+      if (!numeric(2, 1ll << 24)) return usage("--split-header takes a chunk size of 2 or more");
+      faults.splitHeaderChunk = static_cast<std::size_t>(n);
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
@@ -105,20 +102,31 @@ int main(int argc, char** argv) {
         return 1;
       }
       pages.push_back(std::move(page));
+      waitingOption.clear();
     }
   }
   if (output.empty() || pages.empty()) return usage("an output file and at least one BMP file are needed");
+  if (!waitingOption.empty()) return usage(waitingOption + " applies to the BMP files after it, and none follows");
   const std::vector<std::uint8_t> job = vivora_job::writeJob(pages, faults);
-  std::FILE* f = std::fopen(output.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "vivora-job: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const bool ok = std::fwrite(job.data(), 1, job.size(), f) == job.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "vivora-job: cannot write %s\n", output.c_str());
+  vivora_tools::OutputReplacement file("vivora-job");
+  std::string error;
+  if (!file.begin(output, &error) || !file.write(job.data(), job.size(), &error) || !file.commit(&error)) {
+    std::fprintf(stderr, "vivora-job: %s\n", error.c_str());
     return 1;
   }
   std::printf("%s: %zu pages, %zu bytes\n", output.c_str(), pages.size(), job.size());
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // The report goes to whoever reads it; a closed pipe is no reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("vivora-job: not enough memory\n", stderr);
+    return 1;
+  }
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "platform/winspool.h"
 
 namespace {
@@ -159,10 +160,7 @@ int main(int argc, char** argv) {
     } else if (a == "--printer" && hasValue) {
       printer = argv[++i];
     } else if (a == "--chunk" && hasValue) {
-      char* end = nullptr;
-      errno = 0;
-      chunk = std::strtoul(argv[++i], &end, 10);
-      if (errno || !end || *end || chunk == 0 || chunk > kMaxChunk) {
+      if (!vivora_tools::parseInteger(argv[++i], 1, kMaxChunk, &chunk)) {
         std::fprintf(stderr, "vivora-spool: bad chunk size %s\n%s", argv[i], kUsage);
         return 2;
       }
