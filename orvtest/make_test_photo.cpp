@@ -5,7 +5,9 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
+#include "numbers.h"
 #include "orvtest/test_photo.h"
 
 namespace {
@@ -29,9 +31,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--size" && i + 1 < argc) {
-      char extra = 0;
-      if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &extra) != 2 || width < 1 || height < 1 ||
-          width > 8192 || height > 8192) {
+      const std::string_view size = argv[++i];
+      const auto x = size.find('x');
+      if (x == std::string_view::npos || !vivora_tools::parseInteger(size.substr(0, x), 1, 8192, &width) ||
+          !vivora_tools::parseInteger(size.substr(x + 1), 1, 8192, &height)) {
         std::cerr << "vivora-make-photo: a size is WIDTHxHEIGHT, each 1 to 8192\n";
         return 2;
       }

@@ -254,6 +254,11 @@ TEST_F(VivoraJobTest, LooseNumbersAndTrailingPageOptionsAreUsageErrors) {
     EXPECT_FALSE(fs::exists(dir + "/j.job")) << arguments;
   }
   EXPECT_EQ(sh("'" VIVORA_JOB "' -o j.job --copies 3 page.bmp --bad-header"), 0) << output;
+  // The photo maker reads its size whole too.
+  for (const char* size : {"' 40x30'", "+40x30", "40x 30", "40x30x", "40", "0x30", "99999999999x30"}) {
+    EXPECT_EQ(sh(std::string("'" VIVORA_MAKE_PHOTO "' --size ") + size + " p.bmp"), 2) << size << ": " << output;
+    EXPECT_FALSE(fs::exists(dir + "/p.bmp")) << size;
+  }
 }
 
 } // namespace
