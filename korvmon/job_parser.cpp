@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kMaxFilmCount = 10;
 
-bool isDigit(BYTE b) { return b >= '0' && b <= '9'; }
-
-WORD readU16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
 // A parse failure: the fatal entry, and the category even when fatal
 // entries are switched off.
 BOOL failParse(const char* text, int category) {
@@ -90,7 +86,8 @@ BOOL beginPage(IniPort* port, const BYTE* data) {
   header.biHeight = turned ? page.width : page.height;
   header.biPlanes = 1;
   header.biBitCount = 24;
-  port->bytesDue = static_cast<DWORD>(due);
+  port->pageBytes = static_cast<DWORD>(due);
+  port->bytesDue = port->pageBytes;
   port->image.reset();
   const int turnWhenSent = (port->JobFlags & JOB_PORTRAIT) && (port->JobFlags & JOB_PREVIEW);
   port->image.reset(new (std::nothrow) CImage(MODULE_IMAGE, "Image", header, turnWhenSent, port->device.get()));
@@ -220,27 +217,6 @@ BOOL keep(IniPort* port, const BYTE* data, DWORD size) {
 
 } // namespace
 
-BOOL ReadPageHeader(const BYTE* data, PageHeader* header) {
-  if (data[0] != 'P' || data[1] != 'R') return FALSE;
-  header->width = readU16(data + 2);
-  header->height = readU16(data + 4);
-  header->bytesPerLine = readU16(data + 6);
-  return TRUE;
-}
-
-DWORD EscapeLength(const BYTE* data, DWORD size) {
-  if (size < 2) return 0;
-  const BYTE command = data[1];
-  if (command <= ESC_LAST_WITH_IGNORED_BYTE || command == ESC_INTENSITY) return size < 3 ? 0 : 3;
-  if (command != ESC_COPY_COUNT) return 2;
-  // One digit when the next byte is not a second digit; a first byte that is
-  // no digit is not taken as part of the count.
-  if (size < 3) return 0;
-  if (!isDigit(data[2])) return 2;
-  if (size < 4) return 0;
-  return isDigit(data[3]) ? 4 : 3;
-}
-
 DWORD ParseEscapes(IniPort* port, const BYTE* data, DWORD size) {
   DWORD consumed = 0;
   while (consumed < size && data[consumed] == ESC) {
@@ -279,4 +255,21 @@ BOOL ParseJobStream(IniPort* port, const BYTE* data, DWORD size) {
   if (failed) return FALSE;
   if (used < size && !(port->JobFlags & JOB_ABORTED)) return keep(port, data + used, size - used);
   return TRUE;
+}
+
+std::string UnfinishedPage(const IniPort* port) {
+  switch (port->parseState) {
+    case PARSE_PAGE_HEADER:
+      return formatString("%u of %u header bytes", static_cast<unsigned>(port->carryLength),
+                          static_cast<unsigned>(kPageHeaderSize));
+    case PARSE_PIXELS:
+      return formatString("%u of %u pixel bytes", static_cast<unsigned>(port->pageBytes - port->bytesDue),
+                          static_cast<unsigned>(port->pageBytes));
+    case PARSE_END_ESCAPES:
+      return formatString("all %u pixel bytes, no End Page", static_cast<unsigned>(port->pageBytes));
+    default:
+      // Start Page came, its header did not.
+      return (port->JobFlags & JOB_PAGE_OPEN) ? formatString("0 of %u header bytes", static_cast<unsigned>(kPageHeaderSize))
+                                              : std::string();
+  }
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "job_parser.h"
 #include "monitor_strings.h"
 #include "port_record.h"
 #include "print_loop.h"
@@ -16,8 +17,18 @@ namespace {
 
 const char* textOf(const char* s) { return s ? s : "(null)"; }
 
-// Deletes the job's objects and rolls the log files.
+// Deletes the job's objects and rolls the log files. A page the job stream
+// stopped inside is never printed; the log says so, or the job would vanish
+// without a trace.
 void EndJob(IniPort* port) {
+  if ((port->PortStatus & PORT_JOB_OPEN) && !(port->JobFlags & JOB_ABORTED)) {
+    const std::string page = UnfinishedPage(port);
+    if (!page.empty())
+      theLog.write(LOG_WARNING,
+                   formatString("Job %u ended inside a page, not printed: %s", static_cast<unsigned>(port->jobId),
+                                page.c_str()),
+                   ERR_SOFTWARE);
+  }
   MonitorSection section;
   if (port->hPrinter) ClosePrinter(port->hPrinter);
   port->hPrinter = nullptr;

@@ -41,6 +41,7 @@ void IniPort::resetJobState() {
   ejects = 0;
   progressMark = 0;
   parseState = PARSE_ESCAPES;
+  pageBytes = 0;
   bytesDue = 0;
   writePosition = nullptr;
   carryLength = 0;

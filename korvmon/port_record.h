@@ -63,6 +63,7 @@ struct IniPort {
 
   // The job state.
   int parseState = PARSE_ESCAPES;
+  DWORD pageBytes = 0;         // pixel bytes the page header announced
   DWORD bytesDue = 0;          // pixel bytes still due for the page
   BYTE* writePosition = nullptr; // where the next pixel byte goes in the bitmap
   DWORD JobFlags = 0;

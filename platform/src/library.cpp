@@ -21,7 +21,14 @@ using platform::detail::toLower;
 thread_local std::string t_libraryError;
 
 std::mutex g_stringsLock;
-std::map<unsigned, std::string> g_strings;
+
+// Built on first use: a library registers its table from a static object of
+// its own, which may be built before this file's statics; a map built after
+// it would drop that table (and leak its strings).
+std::map<unsigned, std::string>& stringTable() {
+  static std::map<unsigned, std::string> table;
+  return table;
+}
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -145,8 +152,9 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
     text = s;
   } else {
     std::lock_guard<std::mutex> lock(g_stringsLock);
-    auto it = g_strings.find(id);
-    if (it == g_strings.end()) return 0;
+    const auto& table = stringTable();
+    auto it = table.find(id);
+    if (it == table.end()) return 0;
     text = it->second;
   }
   const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(size) - 1);
@@ -159,7 +167,7 @@ namespace platform {
 
 void registerStringTable(std::map<unsigned, std::string> table) {
   std::lock_guard<std::mutex> lock(g_stringsLock);
-  g_strings = std::move(table);
+  stringTable() = std::move(table);
 }
 
 std::string lastLibraryError() { return t_libraryError; }

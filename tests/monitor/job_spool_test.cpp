@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +130,49 @@ TEST_F(JobSpoolTest, FaultyJobsAreTakenWholeAndReportedWithOkOnly) {
   EXPECT_EQ(output.find("FALSE"), std::string::npos) << output;
   EXPECT_EQ(prints(), 2u) << "nothing of the faulty job printed";
   EXPECT_NE(boxes().find("\t65552\t"), std::string::npos) << boxes();
+}
+
+// A job whose file comes short of the size it had when the job started,
+// shrunk by another process or failing to read, is cut short: the run fails
+// and names the job with the bytes and the whole pages sent, and the page it
+// stopped inside does not print. The next job prints as usual.
+TEST_F(JobSpoolTest, JobCutShortFailsAndPrintsOnlyItsWholePages) {
+  ASSERT_EQ(run("'" VIVORA_MAKE_PHOTO "' --size 58x48 '" + root + "/small.bmp'"), 0) << output;
+  const std::string small = "'" + root + "/small.bmp' ", job = root + "/job.bin", next = root + "/next.bin";
+  const std::string writeJob = "'" VIVORA_JOB "' -o '" + job + "' " + small + small + small + small;
+  ASSERT_EQ(run(writeJob), 0) << output;
+  ASSERT_EQ(run("'" VIVORA_JOB "' -o '" + next + "' " + small), 0) << output;
+  // Start Doc, four pages of one size, End Doc; cut inside page 3.
+  const std::uintmax_t size = fs::file_size(job), page = (size - 4) / 4, cut = 2 + 2 * page + page / 2;
+  const std::string spool = "'" + bin + "/vivora-spool' --chunk 4096 '" + job + "' '" + next + "'";
+  const std::string cutShort = "vivora-spool: job 1 (" + job + ") cut short: " + std::to_string(cut) + " of " +
+                               std::to_string(size) + " bytes sent (";
+
+  // Shrunk at the job's first ping, when its size was taken and its first
+  // chunk sent.
+  std::atomic<int> pings{0};
+  emulator->withPrinter([&](emu::EmuPrinter& p) {
+    emu::EmuModule* control = p.module(emu::MODULE_CONTROL);
+    control->onButton(136, [control, &pings, &job, cut](const emu::Command&, emu::Reply& r) {
+      if (++pings == 1) fs::resize_file(job, cut);
+      control->setByte(5, emu::STATUS_SUCCESS);
+      r.setStatus(emu::STATUS_SUCCESS);
+    });
+  });
+  EXPECT_EQ(run(spool), 1) << output;
+  EXPECT_NE(output.find(cutShort + "the file shrank), 2 whole pages\n"), std::string::npos) << output;
+  EXPECT_EQ(prints(), 3u) << output << boxes();
+
+  // Reads that fail from the cut on.
+  ASSERT_EQ(run(writeJob), 0) << output;
+  const std::string faulty = "env LD_PRELOAD='" READ_FAULT_LIBRARY "' READ_FAULT_FILE='" + job +
+                             "' READ_FAULT_AFTER=" + std::to_string(cut) +
+                             " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+  EXPECT_EQ(run(faulty + spool), 1) << output;
+  EXPECT_NE(output.find(cutShort + std::strerror(EIO) + "), 2 whole pages\n"), std::string::npos) << output;
+  EXPECT_EQ(prints(), 6u) << output << boxes();
+  EXPECT_EQ(output.find("FALSE"), std::string::npos) << output;
+  EXPECT_EQ(boxes(), "");
 }
 
 // The spooler streams its jobs: its peak memory is a chunk and the

@@ -379,18 +379,51 @@ TEST_F(JobStreamTest, HeaderSplitAcrossWritesIsJoined) {
   }
 }
 
+// A job cut inside a page prints nothing of it, and the error log names the
+// job and how much of the page came; a job cut between pages says nothing.
 TEST_F(JobStreamTest, TruncatedJobPrintsNothingAndTheNextJobPrints) {
   const std::vector<BYTE> whole = vivora_job::writeJob({makePage(kW, kH, 1)});
-  for (std::size_t cut : {whole.size() - 20, std::size_t{3}, std::size_t{6}, std::size_t{20}}) {
-    SCOPED_TRACE(cut);
+  const std::size_t pixels = Page::strideOf(kW) * kH, headerAt = whole.size() - 4 - pixels - kPageHeaderSize;
+  const std::string pixelCount = std::to_string(pixels);
+  const struct Case {
+    std::size_t cut;
+    std::string logged;  // after "Job 7 ended inside a page, not printed: "
+  } cases[] = {
+      {whole.size() - 4, "all " + pixelCount + " pixel bytes, no End Page"},
+      {whole.size() - 20, std::to_string(pixels - 16) + " of " + pixelCount + " pixel bytes"},
+      {headerAt + 20, "20 of 32 header bytes"},
+      {headerAt, "0 of 32 header bytes"},
+      {3, ""},
+      {6, ""},
+  };
+  const std::string errorLog = platform::translatePath("C:\\WINDOWS\\TEMP\\err000.txt");
+  const auto lines = [&errorLog] {
+    std::ifstream in(errorLog);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("ended inside a page") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const std::size_t before = lines().size();
     start();
-    write({whole.begin(), whole.begin() + cut}, 4096);
+    write({whole.begin(), whole.begin() + c.cut}, 4096);
     ASSERT_TRUE(monitor.pfnEndDocPort(port));
+    const std::vector<std::string> logged = lines();
+    ASSERT_EQ(logged.size(), before + (c.logged.empty() ? 0 : 1));
+    if (!c.logged.empty()) {
+      EXPECT_NE(logged.back().find("Job 7 ended inside a page, not printed: " + c.logged), std::string::npos)
+          << logged.back();
+    }
   }
   EXPECT_EQ(prints(), 0u);
+  EXPECT_TRUE(boxes().empty());
   start();
   write(whole, 4096);
+  ASSERT_TRUE(monitor.pfnEndDocPort(port));
   EXPECT_EQ(prints(), 1u);
+  EXPECT_EQ(lines().size(), 4u) << "a whole job logs no cut page";
 }
 
 TEST_F(JobStreamTest, WriteOutsideAJobIsRefusedButTakesTheBuffer) {

@@ -29,6 +29,18 @@ class Libraries : public TempRoot {
   char saved[4096] = {};
 };
 
+// A table registered while the program's statics are built, as the monitor
+// library registers its own when it is loaded, is kept.
+struct EarlyTable {
+  EarlyTable() { platform::registerStringTable({{9001, "registered early"}}); }
+} earlyTable;
+
+TEST(StringTable, TableRegisteredDuringStaticConstructionIsKept) {
+  char text[32];
+  EXPECT_EQ(LoadStringA(nullptr, 9001, text, sizeof text), 16);
+  EXPECT_STREQ(text, "registered early");
+}
+
 TEST_F(Libraries, NeverLoadsFromTheCurrentDirectory) {
   const std::string cwd = root + "/cwd";
   place(cwd, "vivoraprobe");

@@ -3,22 +3,29 @@
 // monitor of its own below), streams each job file as one job in chunks
 // (one chunk in memory at a time), and closes the port; every call is
 // reported with the thread's last error.
-// Exit codes: 0 every call succeeded, 1 a call failed or a job file could
-// not be read while printing, 2 usage error, a job file that cannot be read,
-// or the monitor could not be loaded.
+// A job whose file yields fewer bytes than it held when the job started
+// (read error, or the file shrank) is cut short: it still ends with
+// EndDocPort, which prints no page the monitor did not receive whole, and
+// the run fails.
+// Exit codes: 0 every call succeeded, 1 a call failed or a job was cut
+// short, 2 usage error, a job file that cannot be read, or the monitor could
+// not be loaded.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "job_format.h"
 #include "numbers.h"
 #include "platform/winspool.h"
 
@@ -35,8 +42,11 @@ const char kUsage[] =
     "  --printer NAME   the printer's name (default \"Kestrin Photo Printer\")\n"
     "  --chunk BYTES    bytes per WritePort call, 1 to 16777216 (default 4096)\n"
     "Each call is reported as: CALL: TRUE|FALSE (last error N)\n"
-    "Exit codes: 0 every call succeeded, 1 a call failed or a job file could not be\n"
-    "read while printing, 2 usage error, unreadable JOBFILE or no monitor.\n";
+    "A job whose file gives fewer bytes than it held at the start (a read error, or\n"
+    "the file shrank) is cut short: standard error names it, with the bytes and the\n"
+    "whole pages sent; no page it stopped inside prints.\n"
+    "Exit codes: 0 every call succeeded, 1 a call failed or a job was cut short,\n"
+    "2 usage error, unreadable JOBFILE or no monitor.\n";
 
 constexpr unsigned long kMaxChunk = 16u << 20;
 
@@ -111,28 +121,106 @@ class JobFile {
   }
   bool isOpen() const { return fd >= 0; }
 
-  // Fills `buffer` as far as the file goes: the bytes read, 0 at its end,
-  // -1 when reading failed (`problem` says why).
+  // Fills `buffer` as far as the file goes and gives the bytes read, 0 at
+  // its end. A read that fails sets `failed` (`problem` says why); the bytes
+  // read before it are still given.
   long fill(std::vector<BYTE>* buffer) {
     size_t got = 0;
-    while (got < buffer->size()) {
+    while (got < buffer->size() && !failed) {
       const ssize_t n = ::read(fd, buffer->data() + got, buffer->size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         problem = std::strerror(errno);
-        return -1;
+        failed = true;
+      } else if (n == 0) {
+        break;
+      } else {
+        got += static_cast<size_t>(n);
       }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
     }
     return static_cast<long>(got);
   }
 
-  unsigned long long size = 0;
+  unsigned long long size = 0; // when it was opened: the job's size
+  bool failed = false;
   std::string problem;
 
  private:
   int fd = -1;
+};
+
+// Follows the job stream as it is sent, as far as counting the pages that
+// went whole: escapes, each page's header and pixel bytes, its End Page.
+// Counting stops where the monitor would give the job up.
+class PageCounter {
+ public:
+  void feed(const BYTE* data, size_t size) {
+    while (size > 0 && !lost) {
+      const size_t used = state == kPixels ? pixels(size) : state == kHeader ? header(data, size) : escapes(data, size);
+      data += used;
+      size -= used;
+    }
+  }
+  unsigned long whole = 0;
+
+ private:
+  enum State { kBetweenPages, kHeader, kPixels, kAfterPixels };
+
+  size_t pixels(size_t size) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(due, size));
+    due -= n;
+    if (due == 0) state = kAfterPixels;
+    return n;
+  }
+  size_t header(const BYTE* data, size_t size) {
+    const size_t n = std::min<size_t>(kPageHeaderSize - held, size);
+    std::memcpy(part + held, data, n);
+    held += n;
+    if (held == kPageHeaderSize) {
+      held = 0;
+      PageHeader page;
+      lost = !ReadPageHeader(part, &page);
+      due = std::uint64_t{page.height} * page.bytesPerLine;
+      state = due > 0 ? kPixels : kAfterPixels;
+    }
+    return n;
+  }
+  size_t escapes(const BYTE* data, size_t size) {
+    if (held == 0 && data[0] != ESC) {
+      if (state == kAfterPixels) {
+        lost = true; // no End Page after the pixels
+      } else if (pageOpen) {
+        state = kHeader;
+      } else {
+        const void* next = std::memchr(data, ESC, size); // stray bytes, skipped
+        return next ? static_cast<size_t>(static_cast<const BYTE*>(next) - data) : size;
+      }
+      return 0;
+    }
+    // A byte at a time: a copy count's length depends on the byte after it.
+    size_t used = 0;
+    DWORD length = 0;
+    while ((length = EscapeLength(part, static_cast<DWORD>(held))) == 0) {
+      if (used == size) return used;
+      part[held++] = data[used++];
+    }
+    const size_t lookedAhead = held - length;
+    held = 0;
+    if (part[1] == ESC_START_PAGE) pageOpen = true;
+    if (part[1] == ESC_END_PAGE) {
+      if (state == kAfterPixels) ++whole;
+      pageOpen = false;
+      state = kBetweenPages;
+    }
+    return used - lookedAhead;
+  }
+
+  State state = kBetweenPages;
+  bool pageOpen = false;
+  bool lost = false;
+  std::uint64_t due = 0;
+  BYTE part[kPageHeaderSize] = {}; // a header or escape begun in an earlier chunk
+  size_t held = 0;
 };
 
 void reportUnreadable(const char* name, const JobFile& file) {
@@ -219,7 +307,7 @@ int main(int argc, char** argv) {
       // that cannot be read sends nothing.
       JobFile file(jobs[j]);
       long n = file.isOpen() ? file.fill(&buffer) : -1;
-      if (n < 0) {
+      if (n <= 0 && (!file.isOpen() || file.failed)) {
         reportUnreadable(jobs[j], file);
         spooler.failed = true;
         continue;
@@ -227,15 +315,23 @@ int main(int argc, char** argv) {
       std::printf("job %zu: %s, %llu bytes\n", j + 1, jobs[j], file.size);
       if (!spooler.report("StartDocPort", monitor.pfnStartDocPort(handle, printer.data(), static_cast<DWORD>(j + 1), 1, nullptr)))
         continue;
+      unsigned long long sent = 0;
+      PageCounter pages;
       for (; n > 0; n = file.fill(&buffer)) {
         const DWORD size = static_cast<DWORD>(n);
+        pages.feed(buffer.data(), size);
+        sent += size;
         DWORD written = 0;
         spooler.report("WritePort", monitor.pfnWritePort(handle, buffer.data(), size, &written));
         if (written != size) std::printf("WritePort: %u of %u bytes taken\n", static_cast<unsigned>(written), static_cast<unsigned>(size));
       }
-      // A read error ends the job where it stands.
-      if (n < 0) {
-        reportUnreadable(jobs[j], file);
+      // A job cut short ends where it stands: the monitor prints a page only
+      // at its End Page, so the page it stopped inside does not print.
+      if (file.failed || sent < file.size) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vivora-spool: job %zu (%s) cut short: %llu of %llu bytes sent (%s), %lu whole page%s\n",
+                     j + 1, jobs[j], sent, file.size, file.failed ? file.problem.c_str() : "the file shrank",
+                     pages.whole, pages.whole == 1 ? "" : "s");
         spooler.failed = true;
       }
       spooler.report("EndDocPort", monitor.pfnEndDocPort(handle));
