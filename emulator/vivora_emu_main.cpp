@@ -25,7 +25,9 @@ const char kUsage[] =
     "\n"
     "Stands in for the printer on the Unix socket PATH (point the LPT setting at unix:PATH).\n"
     "  --socket PATH    socket to listen on (required)\n"
-    "  --output DIR     folder for rendered prints (created when missing)\n"
+    "  --output DIR     folder for rendered prints (created when missing); they are numbered\n"
+    "                   after those already there, and one that cannot be saved whole is\n"
+    "                   removed and told on stderr\n"
     "  --transcript     print every frame, command, reply and event to stdout\n"
     "  --fault FAULT    inject a fault (repeatable); FAULT is KIND[=VALUE][@MODULE[/CODE]][*COUNT]\n"
     "                   kinds: busy=N pend=N message=TEXT status=failure|fatal|N error1=N\n"
@@ -123,16 +125,20 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit fails the save (told as such) instead of killing the printer.
+  signal(SIGXFSZ, SIG_IGN);
 
   // The full printer (installVivoraPrinterModules) is the emulator's default.
   emu::Emulator emulator(options);
-  if (printTranscript) {
-    emulator.transcript().setListener([](const emu::Event& e) {
-      std::fputs(e.line().c_str(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    });
-  }
+  // A print the emulator could not keep is told even without the transcript:
+  // the host was told it printed.
+  emulator.transcript().setListener([printTranscript](const emu::Event& e) {
+    if (e.kind == emu::EventKind::NotSaved) std::cerr << "vivora-emu: cannot save " << e.text << std::endl;
+    if (!printTranscript) return;
+    std::fputs(e.line().c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
   for (const emu::Fault& f : faults) emulator.addFault(f);
 
   std::string error;

@@ -1,7 +1,6 @@
 // Module 129: look-up tables, printer initialisation and exposure of prints.
 #include "emulator/emu_image_lut.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "emulator/control_status.h"
@@ -113,16 +112,13 @@ void ImageLutModule::print(Reply& r) {
   }
   ++m_prints;
   std::string file;
-  if (printer() && !printer()->outputDir().empty()) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/print%04u.ppm", m_prints);
-    file = printer()->outputDir() + name;
+  if (printer()) {
     const PrinterImage& page = pages().back();
-    if (!writePpm(file, PrinterImage::kWidth, PrinterImage::kHeight, render(page, m_lut)) ||
-        !writePpm(codesFileOf(file), PrinterImage::kWidth, PrinterImage::kHeight, codes(page))) {
-      // The film is exposed all the same; only the record of it is lost.
-      file.clear();
-    }
+    constexpr int w = PrinterImage::kWidth, h = PrinterImage::kHeight;
+    // The film is exposed all the same when the record of it is lost.
+    const auto saved = printer()->saveRecord(
+        "print", {{".ppm", ppmBytes(w, h, render(page, m_lut))}, {"-codes.ppm", ppmBytes(w, h, codes(page))}});
+    if (!saved.empty()) file = saved.front();
   }
   m_printFiles.push_back(file);
   if (nvram) {
@@ -139,12 +135,6 @@ std::string codesFileOf(const std::string& printFile) {
   const bool ppm = printFile.size() >= suffix.size() &&
                    printFile.compare(printFile.size() - suffix.size(), suffix.size(), suffix) == 0;
   return (ppm ? printFile.substr(0, printFile.size() - suffix.size()) : printFile) + "-codes" + suffix;
-}
-
-bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  return f && std::fprintf(f.get(), "P6\n%d %d\n255\n", width, height) > 0 &&
-         std::fwrite(rgb.data(), 1, rgb.size(), f.get()) == rgb.size();
 }
 
 void installImageLutModule(EmuPrinter& printer) { printer.addModule(std::make_unique<ImageLutModule>()); }

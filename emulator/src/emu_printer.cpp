@@ -301,6 +301,14 @@ void EmuPrinter::clearFaults() {
 
 void EmuPrinter::silence(int reads) { m_silence += reads > 0 ? reads : 0; }
 
+std::vector<std::string> EmuPrinter::saveRecord(const std::string& stem, const std::vector<OutputFile>& files) {
+  if (m_outputDir.empty()) return {};
+  std::string error;
+  std::vector<std::string> paths = saveNumbered(m_outputDir, stem, files, &error);
+  if (paths.empty()) note(EventKind::NotSaved, -1, error);
+  return paths;
+}
+
 bool EmuPrinter::takeDropRequest() { return std::exchange(m_dropRequested, false); }
 
 bool EmuPrinter::loadFilm(std::uint8_t sheets) {

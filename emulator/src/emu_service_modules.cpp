@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "emulator/emu_image_lut.h"
 #include "emulator/emu_printer.h"
@@ -21,11 +22,11 @@ void noteOn(EmuModule& module, const std::string& text) {
   module.printer()->transcript().add(std::move(e));
 }
 
-std::string outputFile(EmuModule& module, const char* pattern, unsigned number) {
-  if (!module.printer() || module.printer()->outputDir().empty()) return {};
-  char name[40];
-  std::snprintf(name, sizeof name, pattern, number);
-  return module.printer()->outputDir() + "/" + name;
+// The record's one file, or empty when it is not saved.
+std::string saveFile(EmuModule& module, const char* stem, const char* suffix, std::vector<std::uint8_t> bytes) {
+  if (!module.printer()) return {};
+  const auto saved = module.printer()->saveRecord(stem, {{suffix, std::move(bytes)}});
+  return saved.empty() ? std::string() : saved.front();
 }
 
 } // namespace
@@ -58,11 +59,7 @@ void EmuDiagnostics::onDataPhase(const Command& c, const std::vector<std::uint8_
   } else {
     d.error = error;
   }
-  d.file = outputFile(*this, "firmware%04u.hex", static_cast<unsigned>(m_downloads.size() + 1));
-  if (!d.file.empty()) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(d.file.c_str(), "wb"), &std::fclose);
-    if (!f || (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size())) d.file.clear();
-  }
+  d.file = saveFile(*this, "firmware", ".hex", data);
   char summary[200];
   if (d.decoded)
     std::snprintf(summary, sizeof summary,
@@ -130,9 +127,7 @@ void EmuFactoryTest::print(int lines, Reply& r) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * lines * 3);
   for (std::size_t i = 0; i < static_cast<std::size_t>(kWidth) * lines; ++i)
     for (int c = 0; c < 3; ++c) rgb[3 * i + c] = m_lit[c] || !(m_lit[0] || m_lit[1] || m_lit[2]) ? m_buffer[i] : 0;
-  std::string file = outputFile(*this, "factory%04u.ppm", static_cast<unsigned>(m_printFiles.size() + 1));
-  if (!file.empty() && !writePpm(file, kWidth, lines, rgb)) file.clear();
-  m_printFiles.push_back(file);
+  m_printFiles.push_back(saveFile(*this, "factory", ".ppm", ppmBytes(kWidth, lines, rgb)));
   finish(r, STATUS_SUCCESS);
 }
 

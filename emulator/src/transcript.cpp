@@ -27,6 +27,7 @@ const char* eventKindName(EventKind kind) {
     case EventKind::Refusing: return "refusing connections";
     case EventKind::Accepting: return "accepting connections";
     case EventKind::ProtocolError: return "protocol error";
+    case EventKind::NotSaved: return "not saved";
     case EventKind::Note: return "note";
   }
   return "?";

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -91,9 +93,11 @@ struct Handle {
   int fd = -1;
   COMMTIMEOUTS timeouts{};
   bool broken = false; // the socket's record stream lost its footing
+  int claim = -1;      // a socket port's claim (claimSocketPort)
   std::mutex lock;     // one call at a time per handle
   ~Handle() {
     if (fd >= 0) ::close(fd);
+    if (claim >= 0) ::close(claim);
   }
 };
 
@@ -457,6 +461,31 @@ int resetDevice(int fd) {
   return err;
 }
 
+// A parallel port is one host's at a time: its driver refuses a second open
+// with EBUSY. The emulator's socket would take any number of hosts and mix
+// their frames, so an open socket port holds an abstract socket named after
+// the socket file; a second open, in any process, finds the name taken. The
+// kernel frees it with the handle, also when the process dies. The claim's
+// descriptor, or -1 with errno.
+int claimSocketPort(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "vivora-lpt/%llx/%llx",
+                              static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size) != 0) {
+    const int err = errno == EADDRINUSE ? EBUSY : errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 HANDLE openPort(int n) {
   const std::string target = platform::portTarget(n);
   auto h = std::make_shared<Handle>();
@@ -470,6 +499,11 @@ HANDLE openPort(int n) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     h->kind = Kind::Socket;
+    h->claim = claimSocketPort(path);
+    if (h->claim < 0) {
+      SetLastError(ntStatusFromErrno(errno));
+      return INVALID_HANDLE_VALUE;
+    }
     h->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (h->fd < 0) {
       SetLastError(ntStatusFromErrno(errno));

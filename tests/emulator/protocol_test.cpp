@@ -1,13 +1,21 @@
 // The emulator's parsers and fault descriptions, without sockets.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <random>
 
 #include "emulator/control_status.h"
 #include "emulator/emu_image_lut.h"
 #include "emulator/emu_nvram.h"
+#include "emulator/emu_service_modules.h"
+#include "emulator/intel_hex.h"
 #include "emulator/emu_printer.h"
 #include "emulator/emulator.h"
 #include "emulator/printer_image.h"
@@ -231,21 +239,41 @@ class Printing : public ::testing::Test {
     char pattern[] = "/tmp/vivora-emu-print-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    printer = std::make_unique<emu::EmuPrinter>(transcript, dir);
-    emu::installVivoraPrinterModules(*printer);
-    const Bytes imageCommand{129, 0};
-    const Bytes page(emu::PrinterImage::kSize, 0x40);
-    printer->onFrame(1, 0x60, imageCommand.data(), imageCommand.size());
-    printer->onFrame(1, 0x50, page.data(), page.size());
-    ASSERT_EQ(printer->onRead(1, 12).at(6), emu::STATUS_SUCCESS);
+    printer = newRun(transcript, 0x40);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  bool print() {
-    const Bytes command{129, emu::ImageLutModule::kPrintImage, 0x01, 0, 0, 0, 0, 0};
-    printer->onFrame(1, 0x60, command.data(), command.size());
-    const Bytes reply = printer->onRead(1, 12);
+  // A printer on the folder, a page of one level downloaded.
+  std::unique_ptr<emu::EmuPrinter> newRun(emu::Transcript& log, std::uint8_t level) {
+    auto p = std::make_unique<emu::EmuPrinter>(log, dir);
+    emu::installVivoraPrinterModules(*p);
+    EXPECT_TRUE(send(*p, {129, 0}, Bytes(emu::PrinterImage::kSize, level)));
+    return p;
+  }
+  // A command, its data phase when there is data, and whether it succeeded.
+  static bool send(emu::EmuPrinter& p, const Bytes& command, const Bytes& data = {}) {
+    p.onFrame(1, 0x60, command.data(), command.size());
+    if (!data.empty()) p.onFrame(1, 0x50, data.data(), data.size());
+    const Bytes reply = p.onRead(1, 12);
     return reply.size() == 12 && reply[6] == emu::STATUS_SUCCESS;
+  }
+  static bool print(emu::EmuPrinter& p) { return send(p, {129, emu::ImageLutModule::kPrintImage, 0x01, 0, 0, 0, 0, 0}); }
+  static bool sendFirmware(emu::EmuPrinter& p, std::size_t size) {
+    return send(p, {emu::EmuDiagnostics::kId, emu::EmuDiagnostics::kSendFile, 0x01, 0, 0, 0, 0, 0},
+                bytesOf(emu::firmwareHex(size)));
+  }
+  static bool factoryPrint(emu::EmuPrinter& p) { return send(p, {emu::EmuFactoryTest::kId, 19, 0x01, 0, 0, 0, 0, 0}); }
+  static Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+  bool print() { return print(*printer); }
+  std::vector<std::string> filesInFolder() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string contentOf(const std::string& name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   int films() { return dynamic_cast<emu::EmuNvRam&>(*printer->module(133)).frameCounter(); }
   int error1() { return dynamic_cast<emu::ControlStatusModule&>(*printer->module(128)).error1Code(); }
@@ -300,6 +328,62 @@ TEST_F(Printing, FailedPrintImageExposesNothing) {
   EXPECT_TRUE(print());
   EXPECT_EQ(printFiles(), 1u);
   EXPECT_EQ(films(), 9);
+}
+
+TEST_F(Printing, ASecondRunInTheSameFolderAddsAfterTheFirstRunsRecords) {
+  ASSERT_TRUE(print());
+  ASSERT_TRUE(print());
+  ASSERT_TRUE(sendFirmware(*printer, 100));
+  ASSERT_TRUE(factoryPrint(*printer));
+  // What is left of a print the user removed still holds its number.
+  std::ofstream(dir + "/print0009-codes.ppm") << "left";
+  const std::string first = contentOf("print0001.ppm");
+  ASSERT_FALSE(first.empty());
+
+  emu::Transcript log;
+  auto second = newRun(log, 0xC0);
+  ASSERT_TRUE(print(*second));
+  ASSERT_TRUE(sendFirmware(*second, 200));
+  ASSERT_TRUE(factoryPrint(*second));
+  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{
+                                 "factory0001.ppm", "factory0002.ppm", "firmware0001.hex", "firmware0002.hex",
+                                 "print0001-codes.ppm", "print0001.ppm", "print0002-codes.ppm", "print0002.ppm",
+                                 "print0009-codes.ppm", "print0010-codes.ppm", "print0010.ppm"}));
+  EXPECT_TRUE(contentOf("print0001.ppm") == first) << "the first run's print is kept";
+  EXPECT_EQ(contentOf("firmware0001.hex").size(), 100u);
+  EXPECT_EQ(contentOf("firmware0002.hex").size(), 200u);
+  EXPECT_EQ(log.count(emu::EventKind::NotSaved), 0u);
+}
+
+// A full disk, as a file size limit: every record that does not fit is
+// removed and noted, and the printer answers as a printer all the same.
+TEST_F(Printing, ARecordThatCannotBeSavedWholeIsRemovedAndNoted) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100000; // smaller than a print, larger than a small firmware file
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool printed = print();
+  const bool bigFirmware = sendFirmware(*printer, 300000);
+  const bool smallFirmware = sendFirmware(*printer, 1000);
+  const bool factory = factoryPrint(*printer);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(printed && bigFirmware && smallFirmware && factory);
+  EXPECT_EQ(films(), 9) << "the film is exposed all the same";
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"firmware0001.hex"});
+  EXPECT_EQ(contentOf("firmware0001.hex").size(), 1000u);
+  const auto lost = transcript.events(emu::EventKind::NotSaved);
+  ASSERT_EQ(lost.size(), 3u);
+  EXPECT_NE(lost[0].text.find(dir + "/print0001.ppm: File too large"), std::string::npos) << lost[0].line();
+  EXPECT_NE(lost[1].text.find("firmware0001.hex"), std::string::npos) << lost[1].line();
+  EXPECT_NE(lost[2].text.find("factory0001.ppm"), std::string::npos) << lost[2].line();
+  EXPECT_EQ(dynamic_cast<emu::ImageLutModule&>(*printer->module(129)).printFiles(), std::vector<std::string>{""});
+
+  ASSERT_TRUE(print());
+  EXPECT_TRUE(std::filesystem::exists(dir + "/print0001.ppm")) << "the lost print's number is free again";
 }
 
 TEST(EmulatorControl, FilmLines) {

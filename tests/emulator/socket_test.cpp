@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include "emulator/emulator.h"
+#include "emulator/printer_image.h"
 #include "raw_client.h"
 
 namespace {
@@ -487,6 +489,59 @@ TEST(EmulatorProgram, ServesUntilSigtermAndRemovesItsSocket) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A print the program cannot save is told on stderr and in the transcript,
+// while the host's print succeeds. As root the program runs as nobody, for
+// whom the folder is read-only.
+TEST(EmulatorProgram, APrintItCannotSaveIsTold) {
+  TempDir dir;
+  const std::string path = dir.path() + "/emu.sock";
+  const std::string output = dir.path() + "/prints";
+  const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
+  ASSERT_TRUE(std::filesystem::create_directory(output));
+  std::vector<std::string> args;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    args = {"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0) << "the socket goes here";
+  } else {
+    ASSERT_EQ(::chmod(output.c_str(), 0555), 0);
+  }
+  for (const char* a : {VIVORA_EMU_PROGRAM, "--socket", path.c_str(), "--output", output.c_str(), "--transcript"})
+    args.push_back(a);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 1000 && !RawClient(path).ok(); ++i) std::this_thread::sleep_for(20ms);
+  {
+    RawClient c(path);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.writeFramed({129, 0}));
+    ASSERT_TRUE(c.writeFramed(Bytes(emu::PrinterImage::kSize, 0x40)));
+    EXPECT_EQ(statusOf(c.read()), kStatusSuccess);
+    ASSERT_TRUE(c.writeFramed(command(129, 4)));
+    EXPECT_EQ(statusOf(c.read()), kStatusSuccess) << "the printer printed; only its record is lost";
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto text = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string told = "cannot save " + output + "/print0001.ppm: Permission denied";
+  EXPECT_NE(text(err).find(told), std::string::npos) << text(err);
+  EXPECT_NE(text(out).find("not saved " + output + "/print0001.ppm"), std::string::npos) << text(out);
+  EXPECT_TRUE(std::filesystem::is_empty(output));
 }
 
 } // namespace

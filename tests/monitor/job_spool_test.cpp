@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "emulator/lut_file.h"
 #include "film_model.h"
@@ -173,6 +174,91 @@ TEST_F(JobSpoolTest, JobCutShortFailsAndPrintsOnlyItsWholePages) {
   EXPECT_EQ(prints(), 6u) << output << boxes();
   EXPECT_EQ(output.find("FALSE"), std::string::npos) << output;
   EXPECT_EQ(boxes(), "");
+}
+
+// Two hosts at once on one port, two spoolers or two orvtests, a few times
+// over, each host with a photo of its own. The port is one host's at a time:
+// a host that finds it taken is told (a box) and the printer never sees mixed
+// frames; every film is one host's page, and a host that was not told has
+// all of its films.
+TEST_F(JobSpoolTest, TwoHostsAtOnceEachPrintWholeOrAreTold) {
+  // The same printer, keeping each film's codes in a folder.
+  emulator->stop();
+  emu::EmulatorOptions options;
+  options.socketPath = root + "/lpt1.sock";
+  options.outputDir = root + "/prints";
+  fs::create_directories(options.outputDir);
+  emulator = std::make_unique<emu::Emulator>(options);
+  installPrinter(*emulator, script);
+  std::string error;
+  ASSERT_TRUE(emulator->start(&error)) << error;
+  fs::copy_file(ORVTEST_PROGRAM, bin + "/orvtest");
+
+  std::string here[2];
+  for (int i = 0; i < 2; ++i) {
+    here[i] = root + "/host" + std::to_string(i);
+    fs::create_directories(here[i]);
+    const std::string photo = here[i] + "/testimag.bmp"; // what orvtest prints
+    ASSERT_EQ(run("'" VIVORA_MAKE_PHOTO "' --size " + std::string(i ? "700x560 '" : "580x480 '") + photo + "'"), 0);
+    ASSERT_EQ(run("'" VIVORA_JOB "' -o '" + here[i] + "/job.bin' '" + photo + "' --portrait --copies 2 '" + photo + "'"), 0)
+        << output;
+  }
+  // The films in the folder, as their codes, taken out of it.
+  auto takeFilms = [&] {
+    std::multiset<std::string> films;
+    for (const auto& entry : fs::directory_iterator(options.outputDir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-codes") != std::string::npos) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        films.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+      }
+    }
+    fs::remove_all(options.outputDir);
+    fs::create_directories(options.outputDir);
+    return films;
+  };
+  auto start = [&](int i, const std::string& program) {
+    const std::string cmd = "cd '" + here[i] + "' && env VIVORA_ROOT='" + root + "' VIVORA_LPT1='unix:" + root +
+                            "/lpt1.sock' VIVORA_CLOCK=virtual VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG='" + here[i] +
+                            "/boxes.txt' " + program + " >'" + here[i] + "/output.txt' 2>&1";
+    fs::remove(here[i] + "/boxes.txt");
+    return popen(cmd.c_str(), "r");
+  };
+  const std::string programs[] = {"'" + bin + "/vivora-spool' --chunk 4096 job.bin", "'" + bin + "/orvtest'"};
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    // Each host alone: the films it prints.
+    std::multiset<std::string> own[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(pclose(start(i, program)), 0);
+      own[i] = takeFilms();
+      ASSERT_FALSE(own[i].empty());
+    }
+    ASSERT_NE(own[0], own[1]);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::FILE* pipes[2] = {start(0, program), start(1, program)};
+      bool told[2];
+      for (int i = 0; i < 2; ++i) {
+        const int status = pclose(pipes[i]);
+        std::ifstream boxLog(here[i] + "/boxes.txt"), out(here[i] + "/output.txt");
+        const std::string boxes(std::istreambuf_iterator<char>(boxLog), {});
+        const std::string text(std::istreambuf_iterator<char>(out), {});
+        told[i] = boxes.find("Communication") != std::string::npos;
+        EXPECT_TRUE(told[i] || status == 0) << "host " << i << " exits " << status << "\n" << text << boxes;
+      }
+      const std::multiset<std::string> films = takeFilms();
+      for (const std::string& film : films)
+        EXPECT_TRUE(own[0].count(film) || own[1].count(film)) << "a film that is no host's page";
+      for (int i = 0; i < 2; ++i) {
+        if (told[i]) continue;
+        for (const std::string& film : own[i])
+          EXPECT_GE(films.count(film), own[i].count(film)) << "host " << i << " was not told, but lost a film";
+      }
+    }
+  }
+  EXPECT_EQ(emulator->transcript().count(emu::EventKind::BadFrame), 0u);
+  EXPECT_EQ(emulator->transcript().count(emu::EventKind::ProtocolError), 0u);
 }
 
 // The spooler streams its jobs: its peak memory is a chunk and the

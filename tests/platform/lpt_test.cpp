@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -224,6 +225,29 @@ TEST_F(Port, PeerGoneIsNotConnected) {
   EXPECT_FALSE(WriteFile(h, reply, 4, &n, nullptr));
   EXPECT_EQ(GetLastError(), STATUS_DEVICE_NOT_CONNECTED_NT);
   CloseHandle(h);
+}
+
+// As a parallel port's driver has it: while a handle is open, any other
+// open of the port, in this process or another, is told the port is busy;
+// the port is free again as soon as the handle is closed.
+TEST_F(Port, ASocketPortIsOneHandlesAtATime) {
+  FakePeer peer(socketPath, FakePeer::Mode::Answer);
+  HANDLE first = open();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), STATUS_DEVICE_BUSY_NT);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool busy = open() == INVALID_HANDLE_VALUE && GetLastError() == STATUS_DEVICE_BUSY_NT;
+    ::_exit(busy ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is told the port is busy";
+  ASSERT_TRUE(CloseHandle(first));
+  HANDLE again = open();
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << "closed, the port opens at once";
+  CloseHandle(again);
 }
 
 TEST_F(Port, SilentPeerDoesNotHang) {

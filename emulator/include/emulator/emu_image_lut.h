@@ -36,7 +36,8 @@ class ImageLutModule : public ImageDataModule {
   unsigned initialisations() const { return m_inits; }
   unsigned prints() const { return m_prints; }
   // The pictures rendered so far (empty names when there is no output
-  // folder); each has its codes beside it (codesFileOf).
+  // folder or the picture could not be saved); each has its codes beside it
+  // (codesFileOf).
   const std::vector<std::string>& printFiles() const { return m_printFiles; }
 
   // The codes the page asked for, red, green and blue, in the layout of
@@ -73,9 +74,6 @@ class ImageLutModule : public ImageDataModule {
 // The file that keeps a print's codes: "print0001-codes.ppm" beside
 // "print0001.ppm".
 std::string codesFileOf(const std::string& printFile);
-
-// Writes 8-bit RGB rows as a binary PPM file; false when it could not.
-bool writePpm(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
 
 // Puts ImageLutModule in place of the generic module 129.
 void installImageLutModule(EmuPrinter& printer);

@@ -15,6 +15,7 @@
 
 #include "emulator/emu_module.h"
 #include "emulator/fault.h"
+#include "emulator/output_folder.h"
 #include "emulator/transcript.h"
 
 namespace emu {
@@ -45,6 +46,11 @@ class EmuPrinter {
   EmuModule* module(std::uint8_t id);
   const std::string& outputDir() const { return m_outputDir; }
   Transcript& transcript() { return m_transcript; }
+  // Saves a numbered record in the output folder (output_folder.h): its
+  // paths, or empty without a folder or when it could not be saved whole.
+  // The printer's answer does not change (the host's print is not the
+  // emulator's disk), so a failure is noted as NotSaved.
+  std::vector<std::string> saveRecord(const std::string& stem, const std::vector<OutputFile>& files);
 
   // The host's side, one call per frame, read and reset.
   void onFrame(int connection, std::uint8_t type, const std::uint8_t* payload, std::size_t size);

@@ -76,7 +76,7 @@ class EmuFactoryTest : public EmuModule {
   std::uint8_t syncMode() const { return m_syncMode; }
   // The test image buffer: one grey level per pixel, kWidth x kHeight.
   const std::vector<std::uint8_t>& buffer() const { return m_buffer; }
-  // The prints made (factoryNNNN.ppm; empty names without an output folder).
+  // The prints made (factoryNNNN.ppm; empty names without an output folder or when not saved).
   const std::vector<std::string>& printFiles() const { return m_printFiles; }
 
  private:

@@ -29,6 +29,7 @@ enum class EventKind {
   Refusing,       // connections dropped and refused
   Accepting,      // connections accepted again
   ProtocolError,  // a transport record broke the contract; the connection is closed
+  NotSaved,       // text = the output file that could not be saved whole, and why
   Note,
 };
 
