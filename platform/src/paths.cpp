@@ -199,7 +199,20 @@ std::FILE* openFile(const std::string& windowsPath, const char* mode) {
   std::string streamMode;
   // Non-blocking, so a FIFO in a file's place never stalls the open; the
   // stream itself blocks as usual.
-  const int fd = ::open(path->c_str(), OpenFlags(mode, &streamMode) | O_NONBLOCK, 0666);
+  const int flags = OpenFlags(mode, &streamMode);
+  int fd = ::open(path->c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    // A regular file that a file server holds a lease on: the open waits for
+    // the lease to be given up, as it would without the FIFO rule.
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      do {
+        fd = ::open(path->c_str(), flags, 0666);
+      } while (fd < 0 && errno == EINTR);
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
   if (fd < 0) {
     detail::setLastErrorFromErrno(errno);
     return nullptr;
