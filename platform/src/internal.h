@@ -14,7 +14,8 @@ bool equalsNoCase(const std::string& a, const std::string& b);
 void setLastErrorFromErrno(int err);
 
 // Writes all of `data`, or as much as the reader takes; a reader that went
-// away raises no SIGPIPE in the host. False when not all was written.
-bool writeQuietly(int fd, const void* data, size_t size);
+// away raises no SIGPIPE in the host. Answers the bytes written; when short,
+// errno says why.
+size_t writeQuietly(int fd, const void* data, size_t size);
 
 } // namespace platform::detail

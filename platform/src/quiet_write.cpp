@@ -1,6 +1,6 @@
-// Writes of reports (message boxes, warnings) to descriptors the host does
-// not own: a reader that went away must not kill the host with SIGPIPE, and
-// a library may not change the host's signal disposition.
+// Writes to pipes the host does not own (reports on standard error, a log
+// read through a FIFO): a reader that went away must not kill the host with
+// SIGPIPE, and a library may not change the host's signal disposition.
 #include "internal.h"
 
 #include <cerrno>
@@ -11,7 +11,7 @@
 
 namespace platform::detail {
 
-bool writeQuietly(int fd, const void* data, size_t size) {
+size_t writeQuietly(int fd, const void* data, size_t size) {
   sigset_t pipeOnly, old;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
@@ -24,7 +24,7 @@ bool writeQuietly(int fd, const void* data, size_t size) {
 
   const auto* bytes = static_cast<const char*>(data);
   size_t done = 0;
-  bool brokenPipe = false;
+  int error = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n > 0) {
@@ -32,9 +32,10 @@ bool writeQuietly(int fd, const void* data, size_t size) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    brokenPipe = n < 0 && errno == EPIPE;
+    error = n < 0 ? errno : EIO;
     break;
   }
+  const bool brokenPipe = error == EPIPE;
 
   if (blocked) {
     // Consume only the SIGPIPE this write raised: one that was pending
@@ -46,7 +47,8 @@ bool writeQuietly(int fd, const void* data, size_t size) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  return done == size;
+  errno = error;
+  return done;
 }
 
 } // namespace platform::detail

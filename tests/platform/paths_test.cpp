@@ -168,6 +168,28 @@ TEST_F(Paths, OpenModesAndAFifoInAFilesPlace) {
   ::alarm(0);
 }
 
+TEST_F(Paths, AFifoWhoseReaderLeftFailsTheWriteWithoutASignal) {
+  const std::string fifo = root + "/c/log.txt";
+  std::filesystem::create_directories(root + "/c");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL); // as a host program has it
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::FILE* f = platform::openFile("C:\\log.txt", "a");
+    if (reader < 0 || !f) _exit(10);
+    if (std::fputs("read", f) < 0 || std::fflush(f) != 0) _exit(11);
+    ::close(reader);
+    const bool failed = (std::fputs("gone", f) < 0 || std::fflush(f) != 0) && errno == EPIPE;
+    std::fclose(f);
+    _exit(failed ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A file server's lease: the holder is told when another open breaks it and
 // gives it up; the open waits for that instead of failing.
 TEST_F(Paths, OpeningALeasedFileWaitsForTheLease) {
