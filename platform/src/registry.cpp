@@ -323,10 +323,10 @@ std::vector<Line> splitLines(const std::string& text) {
       line.text = text.substr(pos, nl - pos);
       line.end = "\n";
       pos = nl + 1;
-    }
-    if (!line.text.empty() && line.text.back() == '\r') {
-      line.text.pop_back();
-      line.end.insert(0, "\r");
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.end = "\r\n";
+      }
     }
     lines.push_back(std::move(line));
   }
@@ -343,10 +343,11 @@ std::map<std::string, Key> parse(const std::vector<Line>& lines) {
   std::map<std::string, Key> keys;
   Key* current = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& raw = lines[i].text;
-    const size_t start = raw.find_first_not_of(" \t");
+    std::string line = lines[i].text;
+    if (!line.empty() && line.back() == '\r') line.pop_back(); // a last line without its '\n'
+    const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
-    const std::string line = raw.substr(start);
+    line.erase(0, start);
     if (line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const size_t close = line.rfind(']');
