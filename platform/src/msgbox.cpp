@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -108,13 +109,15 @@ bool offers(const std::vector<int>& buttons, int id) {
   return false;
 }
 
+void tell(const std::string& text) { platform::detail::writeQuietly(STDERR_FILENO, text.data(), text.size()); }
+
 // Asks on the terminal; 0 when no answer could be had.
 int askTerminal(const std::string& caption, const std::string& text, const std::vector<int>& buttons) {
-  std::cerr << "\n[" << caption << "]\n" << text << "\n";
+  tell("\n[" + caption + "]\n" + text + "\n");
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::cerr << "Choose";
-    for (int id : buttons) std::cerr << " " << buttonName(id);
-    std::cerr << ": " << std::flush;
+    std::string prompt = "Choose";
+    for (int id : buttons) prompt += std::string(" ") + buttonName(id);
+    tell(prompt + ": ");
     std::string line;
     if (!std::getline(std::cin, line)) return 0;
     const std::string a = toLower(line.substr(0, line.find_last_not_of(" \t\r") + 1));
@@ -140,27 +143,24 @@ std::string escapeForLog(const std::string& s) {
   return out;
 }
 
-// One write, so that boxes of several threads or processes never interleave.
-void writeWhole(int fd, const std::string& text) {
-  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-}
-
 // Without a log, a box answered by the script or the safe default still
 // says on standard error what it said and how it was answered; a box asked
-// on the terminal was seen there.
-void appendToLog(const platform::MessageBoxRecord& r, const char* answeredBy) {
+// on the terminal was seen there. Each record is one write, so that boxes of
+// several threads or processes never interleave.
+void appendToLog(const platform::MessageBoxRecord& r, const char* answeredBy, bool seen) {
   const char* file = std::getenv("VIVORA_MSGBOX_LOG");
   if (!file || !*file) {
-    if (answeredBy)
-      writeWhole(STDERR_FILENO, "[" + r.caption + "]\n" + r.text + "\nanswered: " + buttonName(r.answer) + " (" +
-                                    answeredBy + ")\n");
+    if (!seen)
+      tell("[" + r.caption + "]\n" + r.text + "\nanswered: " + buttonName(r.answer) + " (" + answeredBy + ")\n");
     return;
   }
   const std::string line = escapeForLog(r.caption) + "\t" + std::to_string(r.type) + "\t" +
                            std::to_string(r.answer) + "\t" + escapeForLog(r.text) + "\n";
-  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // A FIFO without a reader drops the record instead of holding the box up.
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return;
-  writeWhole(fd, line);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  platform::detail::writeQuietly(fd, line.data(), line.size());
   ::close(fd);
 }
 
@@ -184,13 +184,12 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
       scripted = true;
       answer = answerId(b.script.front());
       b.script.pop_front();
-      if (!offers(buttons, answer)) answer = safeDefault(type);
     }
     terminal = b.terminal;
   }
   const bool asked = !scripted && terminal && ::isatty(STDIN_FILENO);
   if (asked) answer = askTerminal(record.caption, record.text, buttons);
-  const char* answeredBy = scripted ? "scripted" : asked ? nullptr : "the safe default";
+  const char* answeredBy = scripted ? "scripted" : "the safe default";
   if (!offers(buttons, answer)) {
     answer = safeDefault(type);
     answeredBy = "the safe default";
@@ -202,7 +201,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     std::lock_guard<std::mutex> lock(b.lock);
     b.shown.push_back(record);
   }
-  appendToLog(record, answeredBy);
+  appendToLog(record, answeredBy, asked);
   return answer;
 }
 

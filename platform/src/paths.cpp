@@ -5,6 +5,8 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -191,6 +193,27 @@ int OpenFlags(const char* mode, std::string* streamMode) {
   return flags | access;
 }
 
+// A stream for writing to a FIFO or socket in a file's place (a log someone
+// reads through a pipe): when its reader goes away, a write fails instead of
+// killing the host with SIGPIPE. It has no descriptor to hand out (fileno).
+int fdOf(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
+
+std::FILE* openPipeStream(int fd, const std::string& mode) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    ssize_t n;
+    do {
+      n = ::read(fdOf(cookie), buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  };
+  io.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
+    return static_cast<ssize_t>(detail::writeQuietly(fdOf(cookie), buffer, size));
+  };
+  io.close = [](void* cookie) { return ::close(fdOf(cookie)); };
+  return ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), mode.c_str(), io);
+}
+
 }  // namespace
 
 std::FILE* openFile(const std::string& windowsPath, const char* mode) {
@@ -199,21 +222,37 @@ std::FILE* openFile(const std::string& windowsPath, const char* mode) {
   std::string streamMode;
   // Non-blocking, so a FIFO in a file's place never stalls the open; the
   // stream itself blocks as usual.
-  const int fd = ::open(path->c_str(), OpenFlags(mode, &streamMode) | O_NONBLOCK, 0666);
+  const int flags = OpenFlags(mode, &streamMode);
+  int fd = ::open(path->c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    // A regular file that a file server holds a lease on: the open waits for
+    // the lease to be given up, as it would without the FIFO rule.
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      do {
+        fd = ::open(path->c_str(), flags, 0666);
+      } while (fd < 0 && errno == EINTR);
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
   if (fd < 0) {
     detail::setLastErrorFromErrno(errno);
     return nullptr;
   }
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
   // A folder opens for reading here but is no file (CreateFileA refuses it
   // the same way).
-  if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (statted && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = ::fdopen(fd, streamMode.c_str());
+  const bool pipe = statted && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && (flags & O_ACCMODE) != O_RDONLY;
+  std::FILE* f = pipe ? openPipeStream(fd, streamMode) : ::fdopen(fd, streamMode.c_str());
   if (!f) {
     const int error = errno;
     ::close(fd);

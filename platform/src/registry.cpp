@@ -1,6 +1,8 @@
 // The registry: keys and typed values kept in <root>/registry.txt, a text file
-// a person can read and edit. Every change rewrites the file (temp + rename)
-// under a lock on the root folder; every access reloads it when it changed.
+// a person can read and edit. A change edits only the lines of the values it
+// writes, so comments and lines we cannot read stay where the person put them;
+// the file is written beside and renamed over under a lock on the root
+// folder, and every access reloads it when it changed.
 //
 //   [HKEY_LOCAL_MACHINE\Software\Kestrin Imaging]
 //   "ProfilesDir"=sz:C:\Program Files\Common Files\Kestrin\Profiles
@@ -18,11 +20,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +39,21 @@ struct Value {
   std::string name;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
+  std::vector<size_t> lines; // every line that sets it; the last one counts
 };
 
 struct Key {
   std::string path;
-  std::map<std::string, Value> values; // by lower-case name
+  std::map<std::string, Value> values;     // by lower-case name
+  std::map<std::string, size_t> unreadable; // a value's last line we could not read, by lower-case name
+  size_t insertAt = 0; // where a new value goes: after the last entry of the key's last section
+};
+
+// A line of the file as it was read, its line end kept apart so that an
+// untouched line is written back byte for byte.
+struct Line {
+  std::string text;
+  std::string end; // "\n", "\r\n", or "" for a last line without one
 };
 
 struct Fingerprint {
@@ -63,7 +73,9 @@ struct Registry {
   bool loaded = false;
   std::string file;
   Fingerprint print;
-  std::map<std::string, Key> keys; // by lower-case path
+  bool unreadableFile = false; // present but could not be read: never written over
+  std::vector<Line> lines;
+  std::map<std::string, Key> keys; // by lower-case path, parsed from lines
   std::set<RegKey*> handles;
 };
 
@@ -283,15 +295,59 @@ std::string formatValue(const Value& v) {
   return out;
 }
 
-void parse(std::istream& in, std::map<std::string, Key>* keys) {
-  keys->clear();
+// The name a value line means to set, read or not: @, "name", or a bare
+// name before '='.
+std::optional<std::string> intendedName(const std::string& line) {
+  if (line[0] == '@') return std::string();
+  if (line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    if (close == std::string::npos) return std::nullopt;
+    return unescape(line.substr(1, close - 1));
+  }
+  const size_t eq = line.find('=');
+  const size_t last = eq == std::string::npos ? eq : line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
+  if (eq == std::string::npos || eq == 0 || last == std::string::npos) return std::nullopt;
+  return line.substr(0, last + 1);
+}
+
+std::vector<Line> splitLines(const std::string& text) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    Line line;
+    if (nl == std::string::npos) {
+      line.text = text.substr(pos);
+      pos = text.size();
+    } else {
+      line.text = text.substr(pos, nl - pos);
+      line.end = "\n";
+      pos = nl + 1;
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.end = "\r\n";
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string joinLines(const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l.text + l.end;
+  return out;
+}
+
+std::map<std::string, Key> parse(const std::vector<Line>& lines) {
+  std::map<std::string, Key> keys;
   Key* current = nullptr;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i].text;
+    if (!line.empty() && line.back() == '\r') line.pop_back(); // a last line without its '\n'
+    const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
-    line = line.substr(start);
+    line.erase(0, start);
     if (line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const size_t close = line.rfind(']');
@@ -299,30 +355,65 @@ void parse(std::istream& in, std::map<std::string, Key>* keys) {
       if (close == std::string::npos) continue;
       auto path = canonicalPath(unescape(line.substr(1, close - 1)));
       if (!path) continue; // unknown hive: its values are skipped
-      Key& k = (*keys)[toLower(*path)];
+      Key& k = keys[toLower(*path)];
       if (k.path.empty()) k.path = *path;
+      k.insertAt = i + 1;
       current = &k;
       continue;
     }
+    if (!current) continue;
+    current->insertAt = i + 1;
     Value v;
-    if (current && (line[0] == '"' || line[0] == '@') && parseValueLine(line, &v))
-      current->values[toLower(v.name)] = std::move(v);
+    if ((line[0] == '"' || line[0] == '@') && parseValueLine(line, &v)) {
+      Value& stored = current->values[toLower(v.name)];
+      v.lines = std::move(stored.lines);
+      v.lines.push_back(i);
+      stored = std::move(v);
+    } else if (auto name = intendedName(line)) {
+      current->unreadable[toLower(*name)] = i;
+    }
   }
+  return keys;
 }
 
-std::string serialise(const std::map<std::string, Key>& keys) {
-  std::ostringstream out;
-  out << "; Vivora registry. One [key] per section; values are \"name\"=type:data with type\n"
-         "; sz, expand_sz, dword (decimal, or hex with 0x), hex (bytes) or hex(N); @ is a key's\n"
-         "; default value; %XX stands for a byte that cannot appear as is.\n";
-  for (const auto& [lower, key] : keys) {
-    out << "\n[" << escape(key.path, "]") << "]\n";
-    for (const auto& [name, value] : key.values) out << formatValue(value) << "\n";
+// The line end a new line gets: the file's own.
+std::string lineEnd(const std::vector<Line>& lines) {
+  for (const auto& l : lines)
+    if (!l.end.empty()) return l.end;
+  return "\n";
+}
+
+// A section for a key the file has none of, at the end; a new file starts
+// with a word on its form for the person who opens it.
+void appendSection(std::vector<Line>& lines, const std::string& path, const std::string& firstValue) {
+  const std::string end = lineEnd(lines);
+  if (lines.empty()) {
+    for (const char* text : {"; Vivora registry. One [key] per section; values are \"name\"=type:data with type",
+                             "; sz, expand_sz, dword (decimal, or hex with 0x), hex (bytes) or hex(N); @ is a key's",
+                             "; default value; %XX stands for a byte that cannot appear as is."})
+      lines.push_back({text, end});
   }
-  return out.str();
+  if (lines.back().end.empty()) lines.back().end = end;
+  lines.push_back({"", end});
+  lines.push_back({"[" + escape(path, "]") + "]", end});
+  if (!firstValue.empty()) lines.push_back({firstValue, end});
 }
 
 // ---- loading and saving (callers hold reg().lock) ---------------------------------------
+
+bool readWhole(const std::string& file, std::string* text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return n == 0;
+}
 
 void refresh(Registry& r) {
   const std::string file = platform::registryFile();
@@ -331,10 +422,17 @@ void refresh(Registry& r) {
   r.file = file;
   r.print = now;
   r.loaded = true;
+  r.unreadableFile = false;
+  r.lines.clear();
   r.keys.clear();
   if (!now.present) return;
-  std::ifstream in(file, std::ios::binary);
-  if (in) parse(in, &r.keys);
+  std::string text;
+  if (!readWhole(file, &text)) {
+    r.unreadableFile = true;
+    return;
+  }
+  r.lines = splitLines(text);
+  r.keys = parse(r.lines);
 }
 
 // Holds the root folder's lock so that two processes never interleave a
@@ -357,21 +455,28 @@ class FolderLock {
   int m_fd = -1;
 };
 
+bool writeWhole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Written beside and renamed over, so a reader or a failed write never sees
+// half a file; the file keeps its permissions.
 bool save(Registry& r) {
   const std::string tmp = r.file + ".tmp" + std::to_string(::getpid());
-  const std::string text = serialise(r.keys);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      ::unlink(tmp.c_str());
-      return false;
-    }
-  }
-  if (::rename(tmp.c_str(), r.file.c_str()) != 0) {
+  struct stat st {};
+  const bool existed = ::stat(r.file.c_str(), &st) == 0;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool ok = writeWhole(fd, joinLines(r.lines)) && (!existed || ::fchmod(fd, st.st_mode & 07777) == 0) &&
+                  ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), r.file.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
   }
@@ -379,8 +484,9 @@ bool save(Registry& r) {
   return true;
 }
 
-// Runs `change` on fresh contents and writes them back. The change returns
-// a Win32 result; the file is written only when it succeeded.
+// Runs `change` on the file's lines as they are now and writes them back.
+// The change returns a Win32 result; the file is written only when it
+// succeeded and changed something.
 template <typename F>
 LONG modify(F change) {
   Registry& r = reg();
@@ -390,14 +496,18 @@ LONG modify(F change) {
   FolderLock folderLock(root);
   r.loaded = false; // another process may have written under the same lock
   refresh(r);
-  const auto before = r.keys;
+  if (r.unreadableFile) return ERROR_ACCESS_DENIED;
+  const std::vector<Line> before = r.lines;
   const LONG result = change(r);
-  if (result != ERROR_SUCCESS) return result;
-  if (r.print.present && serialise(before) == serialise(r.keys)) return ERROR_SUCCESS;
+  if (result != ERROR_SUCCESS || joinLines(before) == joinLines(r.lines)) {
+    r.lines = before;
+    return result;
+  }
   if (!save(r)) {
-    r.keys = before;
+    r.lines = before;
     return ERROR_ACCESS_DENIED;
   }
+  r.keys = parse(r.lines);
   return ERROR_SUCCESS;
 }
 
@@ -434,7 +544,7 @@ LONG openKey(HKEY parent, LPCSTR subKey, PHKEY result, bool create) {
   }
   if (create) {
     const LONG made = modify([&](Registry& reg) {
-      if (!keyExists(reg, path)) reg.keys[toLower(path)].path = path;
+      if (!keyExists(reg, path)) appendSection(reg.lines, path, "");
       return ERROR_SUCCESS;
     });
     if (made != ERROR_SUCCESS) return made;
@@ -459,10 +569,41 @@ LONG setValue(const std::string& path, const std::string& name, DWORD type, std:
     data.erase(end, data.end());
     data.push_back(0);
   }
+  Value value{name, type, std::move(data), {}};
+  const std::string text = formatValue(value);
   return modify([&](Registry& r) {
-    Key& k = r.keys[toLower(path)];
-    if (k.path.empty()) k.path = path;
-    k.values[toLower(name)] = Value{name, type, std::move(data)};
+    const auto k = r.keys.find(toLower(path));
+    if (k == r.keys.end()) {
+      appendSection(r.lines, path, text);
+      return ERROR_SUCCESS;
+    }
+    const auto v = k->second.values.find(toLower(name));
+    if (v != k->second.values.end()) {
+      // The line that counts takes the new value, spelt and indented as the
+      // person had it.
+      value.name = v->second.name;
+      std::string& line = r.lines[v->second.lines.back()].text;
+      line = line.substr(0, line.find_first_not_of(" \t")) + formatValue(value);
+      return ERROR_SUCCESS;
+    }
+    const size_t at = k->second.insertAt;
+    if (r.lines[at - 1].end.empty()) r.lines[at - 1].end = lineEnd(r.lines);
+    r.lines.insert(r.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{text, lineEnd(r.lines)});
+    return ERROR_SUCCESS;
+  });
+}
+
+// Removes every line that sets the value; lines we could not read stay.
+LONG deleteValue(const std::string& path, const std::string& name) {
+  const std::string lowerName = toLower(name);
+  return modify([&](Registry& r) {
+    const auto k = r.keys.find(toLower(path));
+    if (k == r.keys.end()) return ERROR_FILE_NOT_FOUND;
+    const auto v = k->second.values.find(lowerName);
+    if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
+    const auto& lines = v->second.lines;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      r.lines.erase(r.lines.begin() + static_cast<std::ptrdiff_t>(*it));
     return ERROR_SUCCESS;
   });
 }
@@ -521,12 +662,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYT
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   const auto path = pathOf(key);
   if (!path) return ERROR_INVALID_HANDLE;
-  const std::string lowerName = toLower(name ? name : "");
-  return modify([&](Registry& r) {
-    auto k = r.keys.find(toLower(*path));
-    if (k == r.keys.end() || !k->second.values.erase(lowerName)) return ERROR_FILE_NOT_FOUND;
-    return ERROR_SUCCESS;
-  });
+  return deleteValue(*path, name ? name : "");
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -583,13 +719,20 @@ std::optional<std::uint32_t> registryDword(const std::string& keyPath, const std
 
 bool deleteRegistryValue(const std::string& keyPath, const std::string& name) {
   const auto path = canonicalPath(keyPath);
-  if (!path) return false;
-  const std::string lowerName = toLower(name);
-  return modify([&](Registry& r) {
-    auto k = r.keys.find(toLower(*path));
-    if (k == r.keys.end() || !k->second.values.erase(lowerName)) return ERROR_FILE_NOT_FOUND;
-    return ERROR_SUCCESS;
-  }) == ERROR_SUCCESS;
+  return path && deleteValue(*path, name) == ERROR_SUCCESS;
+}
+
+std::optional<RegistryLine> registryUnreadableLine(const std::string& keyPath, const std::string& name) {
+  const auto path = canonicalPath(keyPath);
+  if (!path) return std::nullopt;
+  Registry& r = reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  refresh(r);
+  const auto k = r.keys.find(toLower(*path));
+  if (k == r.keys.end()) return std::nullopt;
+  const auto bad = k->second.unreadable.find(toLower(name));
+  if (bad == k->second.unreadable.end()) return std::nullopt;
+  return RegistryLine{static_cast<int>(bad->second + 1), r.lines[bad->second].text};
 }
 
 void clearRegistry() {
@@ -597,6 +740,7 @@ void clearRegistry() {
   std::lock_guard<std::mutex> guard(r.lock);
   ::unlink(registryFile().c_str());
   r.loaded = false;
+  r.lines.clear();
   r.keys.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <unistd.h>
 
 #include "platform/afx.h"
 #include "platform/platform.h"
@@ -1023,7 +1024,8 @@ BOOL CWinThread::PumpMessage() {
     if (!entry) return FALSE;
     action = platform::parseUserAction(*entry);
     if (!action) {
-      std::fprintf(stderr, "window layer: script entry \"%s\" is no window action; skipped\n", entry->c_str());
+      const std::string warning = "window layer: script entry \"" + *entry + "\" is no window action; skipped\n";
+      platform::detail::writeQuietly(STDERR_FILENO, warning.data(), warning.size());
       return TRUE;
     }
   }

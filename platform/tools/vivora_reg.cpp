@@ -76,6 +76,13 @@ int main(int argc, char** argv) {
       std::printf("%u\n", static_cast<unsigned>(*d));
       return 0;
     }
+    if (auto line = platform::registryUnreadableLine(key, name)) {
+      std::fprintf(stderr,
+                   "vivora-reg: line %d of %s is meant for %s\\%s but cannot be read "
+                   "(a value is \"name\"=type:data): %s\n",
+                   line->number, platform::registryFile().c_str(), key.c_str(), name.c_str(), line->text.c_str());
+      return 1;
+    }
     std::fprintf(stderr, "vivora-reg: no string or dword value %s\\%s\n", key.c_str(), name.c_str());
     return 1;
   }

@@ -44,6 +44,7 @@ struct Box {
 
 struct ProgramRun {
   int exitCode = -1;
+  int signal = 0; // the signal that ended the program, if one did
   std::vector<Box> boxes;
 };
 
@@ -113,6 +114,7 @@ class OrvtestProgram : public EmulatedPrinter {
     env["VIVORA_CLOCK"] = "virtual";
     env["VIVORA_ANSWERS"] = answers;
     env["VIVORA_MSGBOX_LOG"] = boxLog;
+    if (stderrClosedPipe) env.erase("VIVORA_MSGBOX_LOG"); // boxes are told on standard error
     env["VIVORA_LIBDIR"] = libraryDir;
     env["QELMIX_STANDIN_LOG"] = root + "/standin.log";
     std::vector<std::string> envText;
@@ -131,6 +133,13 @@ class OrvtestProgram : public EmulatedPrinter {
     if (pid == 0) {
       const int devNull = ::open("/dev/null", O_RDWR);
       dup2(devNull, STDIN_FILENO);
+      if (stderrClosedPipe) {
+        int p[2];
+        if (pipe(p) != 0) _exit(125);
+        close(p[0]);
+        dup2(p[1], STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL); // as a shell gives it
+      }
       if (chdir(scratch.c_str()) != 0) _exit(126);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
@@ -149,6 +158,7 @@ class OrvtestProgram : public EmulatedPrinter {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     std::ifstream in(boxLog);
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
@@ -215,6 +225,7 @@ class OrvtestProgram : public EmulatedPrinter {
 
   std::string scratch;
   Bytes lut;
+  bool stderrClosedPipe = false; // standard error a pipe nobody reads
 };
 
 TEST_F(OrvtestProgram, PrintsTheTestFileOnceWithTheTableForFilmZeroAndIntensityTwo) {
@@ -275,6 +286,15 @@ TEST_F(OrvtestProgram, NoPrinterGivesTheCommunicationMessageOnce) {
   ASSERT_EQ(r.boxes.size(), 1u);
   EXPECT_EQ(r.boxes[0].text, orvtest_text::kCommunication);
   EXPECT_EQ(r.boxes[0].type, 0x10010u);
+}
+
+TEST_F(OrvtestProgram, NoPrinterWithStandardErrorClosedEndsWithoutASignal) {
+  putPhoto();
+  emulator->stop();
+  stderrClosedPipe = true;
+  const ProgramRun r = run("");
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(OrvtestProgram, MissingTestFileIsNamedAndNothingIsSentAfterThePings) {

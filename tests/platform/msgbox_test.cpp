@@ -2,6 +2,13 @@
 #include "platform/win32.h"
 #include "temp_root.h"
 
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class MessageBoxes : public TempRoot {
@@ -60,12 +67,14 @@ TEST_F(MessageBoxes, BoxesAreAppendedToTheLogFile) {
 
 TEST_F(MessageBoxes, WithoutALogUnseenBoxesAreToldOnStandardError) {
   unsetenv("VIVORA_MSGBOX_LOG");
-  platform::setScript({"retry"});
+  platform::setScript({"retry", "ok"});
   testing::internal::CaptureStderr();
   MessageBoxA(nullptr, "Vivora Communication Problem.\nCheck the cable.", "orvtest", MB_RETRYCANCEL);
+  MessageBoxA(nullptr, "Not a button here", "orvtest", MB_RETRYCANCEL);
   MessageBoxA(nullptr, "Nobody answers", "orvtest", MB_YESNO);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[orvtest]\nVivora Communication Problem.\nCheck the cable.\nanswered: retry (scripted)\n"
+            "[orvtest]\nNot a button here\nanswered: cancel (the safe default)\n"
             "[orvtest]\nNobody answers\nanswered: no (the safe default)\n");
 
   const std::string log = root + "/boxes.log";
@@ -90,6 +99,69 @@ TEST_F(MessageBoxes, InitialScriptComesFromEnvironmentThenRegistry) {
   EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_RETRYCANCEL), IDRETRY);
   EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_ABORTRETRYIGNORE), IDABORT);
   EXPECT_EQ(MessageBoxA(nullptr, "a", "c", MB_RETRYCANCEL), IDCANCEL);
+}
+
+// Runs `body` in a child with the default SIGPIPE action, as a host program
+// has it; answers the child's wait status.
+template <typename F>
+int inChild(F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(MessageBoxes, AReportToAClosedPipeIsDroppedWithoutASignal) {
+  unsetenv("VIVORA_MSGBOX_LOG");
+  const int status = inChild([] {
+    int p[2];
+    if (pipe(p) != 0) _exit(10);
+    close(p[0]);
+    dup2(p[1], STDERR_FILENO);
+    MessageBoxA(nullptr, "Vivora Communication Problem.", "orvtest", MB_OK | MB_ICONWARNING);
+    MessageBoxA(nullptr, "again", "orvtest", MB_RETRYCANCEL);
+    // The host's signal state is as it was: SIGPIPE neither blocked nor pending.
+    sigset_t set;
+    sigemptyset(&set);
+    pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    if (sigismember(&set, SIGPIPE)) _exit(11);
+    sigpending(&set);
+    if (sigismember(&set, SIGPIPE)) _exit(12);
+  });
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(MessageBoxes, ABoxSeenAtTheTerminalIsNotToldAgain) {
+  unsetenv("VIVORA_MSGBOX_LOG");
+  const std::string errFile = root + "/stderr.txt";
+  // Ctrl-D at once, and five answers the box does not know.
+  for (const char* typed : {"\x04", "x\ny\nz\nw\nv\n"}) {
+    SCOPED_TRACE(typed);
+    const int status = inChild([&] {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(10);
+      const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+      if (slave < 0) _exit(11);
+      dup2(slave, STDIN_FILENO);
+      const size_t length = std::strlen(typed);
+      if (write(master, typed, length) != static_cast<ssize_t>(length)) _exit(12);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      platform::setTerminalPrompts(true);
+      _exit(MessageBoxA(nullptr, "Film door open", "orvtest", MB_RETRYCANCEL));
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), IDCANCEL);
+    const std::string told = readFile(errFile);
+    EXPECT_EQ(told.find("\n[orvtest]\nFilm door open\nChoose retry cancel: "), 0u) << told;
+    EXPECT_EQ(told.find("answered:"), std::string::npos) << told;
+  }
 }
 
 } // namespace

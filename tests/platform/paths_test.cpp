@@ -2,8 +2,13 @@
 #include "platform/win32.h"
 #include "temp_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -161,6 +166,74 @@ TEST_F(Paths, OpenModesAndAFifoInAFilesPlace) {
   EXPECT_EQ(get("C:\\pipe.dat"), "");
   EXPECT_EQ(platform::openFile("C:\\pipe.dat", "wb"), nullptr);
   ::alarm(0);
+}
+
+TEST_F(Paths, AFifoWhoseReaderLeftFailsTheWriteWithoutASignal) {
+  const std::string fifo = root + "/c/log.txt";
+  std::filesystem::create_directories(root + "/c");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL); // as a host program has it
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::FILE* f = platform::openFile("C:\\log.txt", "a");
+    if (reader < 0 || !f) _exit(10);
+    if (std::fputs("read", f) < 0 || std::fflush(f) != 0) _exit(11);
+    ::close(reader);
+    const bool failed = (std::fputs("gone", f) < 0 || std::fflush(f) != 0) && errno == EPIPE;
+    std::fclose(f);
+    _exit(failed ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file server's lease: the holder is told when another open breaks it and
+// gives it up; the open waits for that instead of failing.
+TEST_F(Paths, OpeningALeasedFileWaitsForTheLease) {
+  writeFile("c/shared.txt", "served");
+  const std::string file = root + "/c/shared.txt";
+  int toParent[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      const char why = errno == EINVAL ? 'E' : 'F';
+      _exit(::write(toParent[1], &why, 1) == 1 ? 0 : 1);
+    }
+    if (::write(toParent[1], "L", 1) != 1) _exit(1);
+    const timespec wait{20, 0};
+    const bool broken = sigtimedwait(&io, nullptr, &wait) == SIGIO;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(::write(toParent[1], broken ? "B" : "T", 1) == 1 ? 0 : 1);
+  }
+  ASSERT_GT(holder, 0);
+  ::close(toParent[1]);
+  char state = 0;
+  ASSERT_EQ(::read(toParent[0], &state, 1), 1);
+  if (state == 'E') {
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "this file system refuses leases (F_SETLEASE: EINVAL)";
+  }
+  ASSERT_EQ(state, 'L') << "the lease could not be taken";
+
+  std::FILE* f = platform::openFile("C:\\shared.txt", "wb");
+  const int openError = errno;
+  ASSERT_EQ(::read(toParent[0], &state, 1), 1);
+  EXPECT_EQ(state, 'B') << "the holder was not told of the break";
+  ::close(toParent[0]);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_NE(f, nullptr) << std::strerror(openError);
+  EXPECT_GE(std::fputs("written", f), 0);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(readFile(file), "written");
 }
 
 TEST_F(Paths, MakeFoldersReusesExistingCase) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -210,15 +211,18 @@ TEST_F(Registry, ConcurrentWritersLoseNothing) {
                 static_cast<std::uint32_t>(i));
 }
 
-int runTool(const std::string& root, const std::string& args, std::string* out = nullptr) {
-  const std::string outFile = root + "/tool.out";
-  const std::string cmd = "VIVORA_ROOT='" + root + "' " VIVORA_REG_TOOL " " + args + " >'" + outFile + "' 2>/dev/null";
+int runTool(const std::string& root, const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
+  const std::string outFile = root + "/tool.out", errFile = root + "/tool.err";
+  const std::string cmd =
+      "VIVORA_ROOT='" + root + "' " VIVORA_REG_TOOL " " + args + " >'" + outFile + "' 2>'" + errFile + "'";
   const int status = std::system(cmd.c_str());
-  if (out) {
-    std::ifstream in(outFile);
-    *out = std::string(std::istreambuf_iterator<char>(in), {});
+  for (const auto& [file, text] : {std::pair{outFile, out}, std::pair{errFile, err}}) {
+    if (text) {
+      std::ifstream in(file);
+      *text = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(file);
   }
-  std::filesystem::remove(outFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -232,6 +236,77 @@ TEST_F(Registry, ToolSetsAndGetsValues) {
   EXPECT_EQ(runTool(root, "get 'HKLM\\Software\\Vivora' missing"), 1);
   EXPECT_EQ(runTool(root, "set-dword 'HKLM\\Software\\Vivora' Timeout -1"), 2);
   EXPECT_EQ(runTool(root, "frobnicate"), 2);
+}
+
+// A file as a person leaves it: comments, blank lines, an indented value, a
+// line we cannot read, a Windows line end, a key spelt short, the same value
+// twice, a hive we do not know and no line end at the very end.
+const std::string kHandEdited =
+    "; Vivora settings, edited by hand\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Vivora]\n"
+    "# where the libraries are\n"
+    "  \"LibraryDir\"=sz:/opt/old\n"
+    "@=c:\\Program Files\\Vivora\n"
+    "\"Timeout\"=dword:5\r\n"
+    "\n"
+    "; ports follow\n"
+    "[HKLM\\Software\\Vivora\\Ports]\n"
+    "\"LPT1\"=sz:/dev/lp0\n"
+    "\"LPT1\"=sz:unix:/tmp/emu.sock\n"
+    "[NOHIVE\\x]\n"
+    "\"lost\"=sz:y";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(Registry, AWriteChangesOnlyTheLinesOfItsValue) {
+  const std::string vivora = "HKLM\\Software\\Vivora", ports = "HKLM\\Software\\Vivora\\Ports";
+  const struct {
+    const char* what;
+    std::function<bool()> write;
+    std::string expected;
+  } cases[] = {
+      {"a value set again keeps its place and indent",
+       [&] { return platform::setRegistryString(vivora, "libraryDir", "/opt/new"); },
+       replaced(kHandEdited, "=sz:/opt/old", "=sz:/opt/new")},
+      {"a new value goes under the last entry of its key",
+       [&] { return platform::setRegistryDword(vivora, "Retries", 3); },
+       replaced(kHandEdited, "dword:5\r\n", "dword:5\r\n\"Retries\"=dword:3\n")},
+      {"the value that counts is the later of two",
+       [&] { return platform::setRegistryString(ports, "LPT1", "/dev/lp1"); },
+       replaced(kHandEdited, "sz:unix:/tmp/emu.sock", "sz:/dev/lp1")},
+      {"a deleted value loses all its lines",
+       [&] { return platform::deleteRegistryValue(ports, "lpt1"); },
+       replaced(kHandEdited, "\"LPT1\"=sz:/dev/lp0\n\"LPT1\"=sz:unix:/tmp/emu.sock\n", "")},
+      {"a new key goes at the end",
+       [&] { return platform::setRegistryString("HKLM\\Software\\Vivora\\Platform", "Answers", "ok"); },
+       kHandEdited + "\n\n[HKEY_LOCAL_MACHINE\\Software\\Vivora\\Platform]\n\"Answers\"=sz:ok\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("registry.txt", kHandEdited);
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(readFile(platform::registryFile()), c.expected);
+  }
+  // Setting a value to what it holds leaves the file alone.
+  writeFile("registry.txt", kHandEdited);
+  ASSERT_TRUE(platform::setRegistryDword(vivora, "Timeout", 5));
+  EXPECT_EQ(readFile(platform::registryFile()), kHandEdited);
+}
+
+TEST_F(Registry, ToolNamesALineItCouldNotRead) {
+  writeFile("registry.txt", kHandEdited);
+  std::string err;
+  EXPECT_EQ(runTool(root, "get 'HKLM\\Software\\Vivora' ''", nullptr, &err), 1);
+  EXPECT_NE(err.find("line 6 of " + platform::registryFile()), std::string::npos) << err;
+  EXPECT_NE(err.find(": @=c:\\Program Files\\Vivora\n"), std::string::npos) << err;
+  // A value that is simply not there is said so.
+  EXPECT_EQ(runTool(root, "get 'HKLM\\Software\\Vivora' Missing", nullptr, &err), 1);
+  EXPECT_NE(err.find("no string or dword value"), std::string::npos) << err;
 }
 
 } // namespace

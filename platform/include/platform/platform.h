@@ -119,6 +119,13 @@ bool setRegistryValue(const std::string& keyPath, const std::string& name, std::
 std::optional<std::string> registryString(const std::string& keyPath, const std::string& name);
 std::optional<std::uint32_t> registryDword(const std::string& keyPath, const std::string& name);
 bool deleteRegistryValue(const std::string& keyPath, const std::string& name);
+// The line of the file that was meant to set this value but could not be
+// read, to tell a person why the value is missing.
+struct RegistryLine {
+  int number = 0; // from 1
+  std::string text;
+};
+std::optional<RegistryLine> registryUnreadableLine(const std::string& keyPath, const std::string& name);
 void clearRegistry(); // tests: empties the registry and removes its file
 
 // ---- run-time libraries ----------------------------------------------------------------
