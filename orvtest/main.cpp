@@ -2,12 +2,14 @@
 // LPT1. "TRUE" anywhere in the command line, in any case, switches the
 // image-quality processing on.
 // Exit codes: 0 printed, 1 not printed (no printer, no file, or the print
-// failed or was cancelled).
+// failed or was cancelled), with the reason on standard error.
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "orvtest/test_app.h"
+#include "printer/log.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ const char kUsage[] =
     "Checks the printer on LPT1 and prints \"testimag.bmp\" from the current directory once.\n"
     "A command line holding TRUE (in any case) switches the image-quality processing on.\n"
     "Messages go to message boxes ($VIVORA_ANSWERS answers them unattended).\n"
-    "Exit codes: 0 printed, 1 not printed.\n";
+    "Exit codes: 0 printed, 1 not printed (the reason goes to standard error).\n";
 
 } // namespace
 
@@ -35,5 +37,11 @@ int main(int argc, char** argv) {
   }
   theApp.setCommandLine(line);
   theApp.InitInstance();
-  return theApp.printed() ? 0 : 1;
+  if (theApp.printed()) return 0;
+  // Why, in the words of the log (a reader that went away is no reason to
+  // die of SIGPIPE instead of exiting 1).
+  const std::string why = theLog.firstProblem();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cerr << "orvtest: not printed: " << (why.empty() ? "no reason was logged" : why) << std::endl;
+  return 1;
 }

@@ -134,7 +134,12 @@ BOOL CPrintController::printJob(int dialogMode, int copies, const char* fileName
       madeProgress(kSetUpSteps + printed);
     }
     if (failed) failedStep();
-    if (remaining > 0 && handleError() == 0) continue;
+    if (remaining > 0 && handleError() == 0) {
+      // What stopped the last try is dealt with; the next try's problem is
+      // the one to tell.
+      theLog.clearProblem();
+      continue;
+    }
     break;
   }
   // Copies left unprinted are never a success, whatever the handler cleared.
@@ -219,6 +224,9 @@ BOOL CPrintController::firstCopyStage(std::unique_ptr<CImage>& image, int dialog
   madeProgress(3);
   if (!image->send()) {
     theLog.write(LOG_WARNING, "Image Send failed", -1);
+    // A bitmap too small to print is refused like one that does not load:
+    // no retry can help.
+    if (image->bitmapRefused()) copies = 0;
     return FALSE;
   }
   madeProgress(kSetUpSteps);

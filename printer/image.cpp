@@ -80,6 +80,7 @@ BOOL CImage::sendImageData(int code) {
       tnv.setTnvEnabled(tnvEnabled);
       tnv.GetPreferences(static_cast<signed char>(device ? device->getFilmType() : FILM_HALCYN));
       result = tnv.dibToImageBuffer(outputImage.get());
+      refusedBitmap = tnv.bitmapRefused();
     }
   }
   if (result) {

@@ -204,8 +204,19 @@ std::string CLog::formatLine(unsigned level, const char* text, int code,
   return line;
 }
 
+std::string CLog::firstProblem() const {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return problem;
+}
+
+void CLog::clearProblem() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  problem.clear();
+}
+
 BOOL CLog::write(unsigned level, const char* text, int code, const CModule* object) {
   std::lock_guard<std::recursive_mutex> guard(lock);
+  if ((level & (LOG_FATAL | LOG_WARNING)) && problem.empty()) problem = formatLine(level, text, code, object);
   if (!isLevelEnabled(level)) return TRUE;
   std::string line = formatLine(level, text, code, object);
   if (line == previousLine)

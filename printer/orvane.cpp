@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "printer/log.h"
 
 namespace {
@@ -28,7 +29,12 @@ HANDLE COrvane::openPort(DWORD disposition, DWORD flags, const COMMTIMEOUTS& tim
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    theLog.write(LOG_FATAL, formatString("CreateFile \"%s\" failed", name.c_str()),
+    // The device or socket tried and the system's reason, so no printer is
+    // told apart from a wrong setting.
+    const std::string why = platform::lastPortOpenFailure();
+    theLog.write(LOG_FATAL,
+                 why.empty() ? formatString("CreateFile \"%s\" failed", name.c_str())
+                             : formatString("CreateFile \"%s\" failed (%s)", name.c_str(), why.c_str()),
                  ERR_COMMUNICATION);
     return h;
   }

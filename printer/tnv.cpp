@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kSetupKey = "Software\\Microsoft\\Windows\\CurrentVersion";
 constexpr const char* kDefaultCommonFilesDir = "c:\\Program Files\\Common Files\\";
 constexpr const char* kProfilesKey = "Software\\Kestrin Imaging\\ProfilesDir";
+// The library's status for a width or height a stage cannot take (its
+// resizing wants 2 pixels each way, its quality stages more).
+constexpr int kLibrarySizeTooSmall = 150;
 
 // Our own texts for the string resources, used when the program carries none.
 const char* defaultMessage(unsigned id) {
@@ -214,6 +217,14 @@ BOOL TNV::dibToImageBuffer(COutputImage* output) {
   const RECT r = m_dib->GetPreviewRect(); // left x, top y from the bottom, right cx, bottom cy
   const int width = m_dib->GetWidth();
   const int height = m_dib->GetHeight();
+  // Named as the bitmap loader names a size it refuses.
+  const auto refuseSize = [&] {
+    m_bitmapRefused = true;
+    theLog.write(LOG_WARNING, formatString("Bad bitmap size (%d x %d)", width, height), -1, this);
+  };
+  // A bitmap too narrow or too low for the frame's aspect keeps no rows or
+  // columns of it.
+  if (r.right == 0 || r.bottom == 0) refuseSize();
   if (r.left < 0 || r.top < 0 || r.right <= 0 || r.bottom <= 0 || r.right > 0xFFFF || r.bottom > 0xFFFF ||
       static_cast<long long>(r.left) + r.right > width || static_cast<long long>(r.top) + r.bottom > height) {
     theLog.write(LOG_FATAL,
@@ -234,6 +245,9 @@ BOOL TNV::dibToImageBuffer(COutputImage* output) {
                                        stride, 0x11, first + 2, first + 1, first, &outWidth, &outHeight, 0x12, 1,
                                        &red, &green, &blue);
   if (code != TNVAPI_OK) {
+    int status = 0;
+    if (code == TNVAPI_LIBRARY_FAILED) TNVAPI_GetLastTNVStatus(&status);
+    if (status == kLibrarySizeTooSmall) refuseSize();
     HandleTNVError(code);
     std::free(red);
     return FALSE;

@@ -33,6 +33,11 @@ constexpr std::size_t kLevelSize = 32;
 constexpr std::size_t kStripEntrySize = 12;
 constexpr std::uint32_t kMaxSide = 65535;
 constexpr std::uint32_t kMaxTile = 4096;
+// A baseline Huffman stream spends at least 2 bits (a DC code and an end of
+// block) on every 8 x 8 block, and its components' blocks cover each pixel
+// at least once in two: fewer bytes than this many pixels per byte cannot
+// hold a strip, however its header sizes it.
+constexpr std::uint64_t kMaxJpegPixelsPerByte = 512;
 
 struct Level {
   std::uint32_t width = 0;
@@ -272,6 +277,11 @@ std::uint32_t ReadHeader(QelfpxImage* image) {
       const std::uint32_t rows = std::min(level.stripRows, level.height - s * level.stripRows);
       const std::uint64_t raw = std::uint64_t{level.width} * rows * cs.componentCount;
       if (level.compression == 0 && level.lengths[s] != raw) return QELFPX_INVALID_FILE;
+      // The strip buffer is sized from the level: a stream too short for it
+      // is refused before that memory is taken.
+      if (level.compression == 2 &&
+          std::uint64_t{level.lengths[s]} * kMaxJpegPixelsPerByte < std::uint64_t{level.width} * rows)
+        return QELFPX_INVALID_FILE;
     }
   }
   return QELFPX_OK;

@@ -486,37 +486,41 @@ int claimSocketPort(const std::string& path) {
   return fd;
 }
 
+thread_local std::string t_portOpenFailure;
+
+// A failed port open: the status for GetLastError, and the target with the
+// reason in words.
+HANDLE portOpenFailed(const std::string& target, const char* reason, DWORD status) {
+  t_portOpenFailure = target + ": " + reason;
+  SetLastError(status);
+  return INVALID_HANDLE_VALUE;
+}
+HANDLE portOpenFailed(const std::string& target, int err) {
+  return portOpenFailed(target, std::strerror(err), ntStatusFromErrno(err));
+}
+
 HANDLE openPort(int n) {
   const std::string target = platform::portTarget(n);
+  t_portOpenFailure.clear();
   auto h = std::make_shared<Handle>();
   if (target.rfind("unix:", 0) == 0) {
     const std::string path = target.substr(5);
     sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-      SetLastError(STATUS_INVALID_PARAMETER_NT);
-      return INVALID_HANDLE_VALUE;
-    }
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+      return portOpenFailed(target, path.empty() ? "no socket path" : "socket path too long",
+                            STATUS_INVALID_PARAMETER_NT);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     h->kind = Kind::Socket;
     h->claim = claimSocketPort(path);
-    if (h->claim < 0) {
-      SetLastError(ntStatusFromErrno(errno));
-      return INVALID_HANDLE_VALUE;
-    }
+    if (h->claim < 0) return portOpenFailed(target, errno);
     h->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (h->fd < 0) {
-      SetLastError(ntStatusFromErrno(errno));
-      return INVALID_HANDLE_VALUE;
-    }
+    if (h->fd < 0) return portOpenFailed(target, errno);
     int r;
     do {
       r = ::connect(h->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      SetLastError(ntStatusFromErrno(errno));
-      return INVALID_HANDLE_VALUE;
-    }
+    if (r != 0) return portOpenFailed(target, errno);
   } else {
     // Read and write whatever was asked: the port is a two-way device.
     const int flags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
@@ -524,10 +528,7 @@ HANDLE openPort(int n) {
     do {
       h->fd = ::open(target.c_str(), flags);
     } while (h->fd < 0 && errno == EINTR);
-    if (h->fd < 0) {
-      SetLastError(ntStatusFromErrno(errno));
-      return INVALID_HANDLE_VALUE;
-    }
+    if (h->fd < 0) return portOpenFailed(target, errno);
   }
   SetLastError(ERROR_SUCCESS);
   return addHandle(std::move(h));
@@ -604,6 +605,8 @@ std::string portTarget(int n) {
     return *value;
   return "/dev/lp" + std::to_string(n - 1);
 }
+
+std::string lastPortOpenFailure() { return t_portOpenFailure; }
 
 void setPortSafetyTimeout(std::uint32_t ms) { g_safetyMs.store(ms); }
 

@@ -255,13 +255,28 @@ TEST_F(EmulatedPrinter, ResetReachesThePrinterAndLeavesThePortClosed) {
   EXPECT_EQ(events(EventKind::Reset).size(), 2u);
 }
 
-TEST_F(EmulatedPrinter, OpenOfAMissingPortFails) {
-  setenv("VIVORA_LPT1", ("unix:" + root + "/nothing.sock").c_str(), 1);
-  COrvane device;
-  EXPECT_FALSE(device.open(1));
-  EXPECT_EQ(theLog.getLastError(), ERR_COMMUNICATION);
-  EXPECT_EQ(theLog.getPreviousLine(), "FATAL ERROR - (4) CreateFile \"LPT1\" failed");
-  EXPECT_EQ(device.read(nullptr, 8, 1000), 0);
+TEST_F(EmulatedPrinter, OpenOfAMissingPortNamesWhatItTriedAndWhy) {
+  const std::string longPath = "unix:" + root + "/" + std::string(120, 's') + ".sock";
+  const struct {
+    std::string target;
+    std::string why;
+  } cases[] = {
+      {"unix:" + root + "/nothing.sock", "No such file or directory"},
+      {root + "/lp0", "No such file or directory"},
+      {root, "Is a directory"},
+      {longPath, "socket path too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    setenv("VIVORA_LPT1", c.target.c_str(), 1);
+    theLog.setLastError(0);
+    COrvane device;
+    EXPECT_FALSE(device.open(1));
+    EXPECT_EQ(theLog.getLastError(), ERR_COMMUNICATION);
+    EXPECT_EQ(theLog.getPreviousLine(),
+              "FATAL ERROR - (4) CreateFile \"LPT1\" failed (" + c.target + ": " + c.why + ")");
+    EXPECT_EQ(device.read(nullptr, 8, 1000), 0);
+  }
 }
 
 TEST(DeviceReads, SizesOutsideOneToSixteenFailWithoutThePort) {

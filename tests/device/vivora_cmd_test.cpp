@@ -46,6 +46,16 @@ TEST_F(VivoraCmd, FailureNamesTheCategory) {
       << r.output;
 }
 
+TEST_F(VivoraCmd, NoPrinterNamesTheSocketAndTheReason) {
+  const std::string socket = root + "/nothing.sock";
+  setenv("VIVORA_LPT1", ("unix:" + socket).c_str(), 1);
+  CmdRun r = run("128 136");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("CreateFile \"LPT1\" failed (unix:" + socket + ": No such file or directory)"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST_F(VivoraCmd, BadArgumentsAreUsageErrors) {
   // Numbers are decimal or 0x-hex and nothing else: no spaces, signs or octal.
   for (const char* args : {"", "128", "256 1", "--read-byte 133", "--write-byte 133 1 256", "--bogus", "' 128' 136",

@@ -297,6 +297,51 @@ TEST_F(FpxFileTest, LibraryErrorsBecomeStatuses) {
   EXPECT_EQ(ReadFpx(path, 2, 0).status, 0);
 }
 
+// A one-level RGB file of one strip, its bytes zeros: the header sizes the
+// strip, `length` is what the file holds for it.
+std::vector<std::uint8_t> OneStripFile(std::uint32_t width, std::uint32_t rows, std::uint32_t compression,
+                                       std::uint32_t length) {
+  std::vector<std::uint8_t> b(72 + 32 + 12 + length, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) { TNPutLE32(b.data() + at, v); };
+  std::memcpy(b.data(), "QFPX", 4);
+  TNPutLE16(b.data() + 4, 1);
+  TNPutLE16(b.data() + 6, 1);
+  put32(8, width);
+  put32(12, rows);
+  put32(16, 64);
+  put32(20, 64);
+  b[24] = 1;
+  TNPutLE16(b.data() + 26, 3);
+  for (std::uint32_t i = 0; i < 3; ++i) put32(28 + 8 * i, 3 + i);
+  put32(72, width);
+  put32(76, rows);
+  put32(80, compression);
+  put32(88, rows);
+  put32(92, 1);
+  put32(96, 72 + 32);
+  put32(104, 72 + 32 + 12);
+  put32(112, length);
+  return b;
+}
+
+TEST_F(FpxFileTest, StripsTooShortForTheirSizeAreRefusedBeforeReading) {
+  const struct {
+    const char* what;
+    std::uint32_t width, rows, compression, length;
+    std::int32_t status;
+  } cases[] = {
+      {"JPEG strip of 8192 x 4096 in 64 bytes", 8192, 4096, 2, 64, 210},
+      {"JPEG strip a byte short of one for 512 pixels", 1024, 512, 2, 1023, 210},
+      {"JPEG strip long enough, but no stream", 1024, 512, 2, 1024, 212},
+      {"raw strip short of its rows", 1024, 512, 0, 1024, 210},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path("lying.fpx"), OneStripFile(c.width, c.rows, c.compression, c.length));
+    EXPECT_EQ(ReadFpx(Path("lying.fpx"), 2, 0, c.rows).status, c.status);
+  }
+}
+
 // Windows names reach the library as the root's Linux paths, as for the
 // other formats.
 TEST_F(FpxFileTest, WindowsNamesOpenInTheRoot) {

@@ -184,6 +184,19 @@ TEST_F(LogTest, WarningsNeverSetTheCategory) {
   EXPECT_EQ(log.getLastError(), 0);
 }
 
+TEST_F(LogTest, FirstProblemIsKeptUntilClearedAndEvenWhenItsLevelIsOff) {
+  CLog log(255, "The Log");
+  log.write(LOG_SEQUENCE, "step", 0);
+  EXPECT_EQ(log.firstProblem(), "");
+  log.setLevel(LOG_WARNING, false);
+  log.write(LOG_WARNING, "Bad bitmap size (1 x 1)", -1);
+  log.write(LOG_FATAL, "Failed to load file", -1);
+  EXPECT_EQ(log.firstProblem(), "Warning - Bad bitmap size (1 x 1)");
+  log.clearProblem();
+  log.write(LOG_FATAL, "device not opened", 4, &log);
+  EXPECT_EQ(log.firstProblem(), "FATAL ERROR - (4) The Log: device not opened");
+}
+
 TEST_F(LogTest, RegistrySwitchesOverrideDefaults) {
   ASSERT_TRUE(platform::setRegistryDword(kLogKey, "fatal", 0));
   ASSERT_TRUE(platform::setRegistryDword(kLogKey, "hardware", 1));

@@ -46,6 +46,7 @@ struct ProgramRun {
   int exitCode = -1;
   int signal = 0; // the signal that ended the program, if one did
   std::vector<Box> boxes;
+  std::string errors; // standard error
 };
 
 // Module 128 whose tray door is open until the host has read the fault once:
@@ -103,7 +104,9 @@ class OrvtestProgram : public EmulatedPrinter {
   ProgramRun run(const std::string& answers, const std::vector<std::string>& args = {},
           const std::string& libraryDir = STANDIN_DIR) {
     const std::string boxLog = root + "/boxes.txt";
+    const std::string errorText = root + "/stderr.txt";
     std::remove(boxLog.c_str());
+    std::remove(errorText.c_str());
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -139,6 +142,9 @@ class OrvtestProgram : public EmulatedPrinter {
         close(p[0]);
         dup2(p[1], STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL); // as a shell gives it
+      } else {
+        const int errors = ::open(errorText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errors >= 0) dup2(errors, STDERR_FILENO);
       }
       if (chdir(scratch.c_str()) != 0) _exit(126);
       execve(program.c_str(), argv.data(), envp.data());
@@ -159,6 +165,8 @@ class OrvtestProgram : public EmulatedPrinter {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    std::ifstream errorsIn(errorText);
+    result.errors.assign(std::istreambuf_iterator<char>(errorsIn), {});
     std::ifstream in(boxLog);
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
@@ -286,6 +294,43 @@ TEST_F(OrvtestProgram, NoPrinterGivesTheCommunicationMessageOnce) {
   ASSERT_EQ(r.boxes.size(), 1u);
   EXPECT_EQ(r.boxes[0].text, orvtest_text::kCommunication);
   EXPECT_EQ(r.boxes[0].type, 0x10010u);
+  const std::string socket = std::getenv("VIVORA_LPT1");
+  EXPECT_EQ(r.errors.rfind("orvtest: not printed: FATAL ERROR - (4) CreateFile \"LPT1\" failed (" + socket + ": ", 0), 0u)
+      << r.errors;
+}
+
+// A photo that cannot print ends with exit 1 and the reason on standard
+// error in the log's words; one too small for the library's stages is
+// refused as a bad bitmap, without the reboot message.
+TEST_F(OrvtestProgram, NotPrintedSaysWhyOnStandardError) {
+  installLibraryData();
+  Bytes zeroWidth = orvtest::makeTestPhoto(580, 480);
+  std::fill_n(zeroWidth.begin() + 18, 4, 0);
+  const struct {
+    const char* what;
+    Bytes photo;
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {"zero width", zeroWidth, {}, "Warning - Bad bitmap size (0 x 480)"},
+      {"1 x 1, quality off", orvtest::makeTestPhoto(1, 1), {}, "Warning - Bad bitmap size (1 x 1)"},
+      {"2 x 2, quality on", orvtest::makeTestPhoto(2, 2), {"TRUE"}, "Warning - Bad bitmap size (2 x 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(scratch + "/testimag.bmp", c.photo);
+    const ProgramRun r = run("ok", c.args, QELMIX_DIR);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.boxes.size(), 1u) << "only the announcement";
+    EXPECT_EQ(r.errors, std::string("orvtest: not printed: ") + c.why + "\n");
+  }
+  EXPECT_EQ(prints(), 0u);
+  // The smallest sizes the library takes still print, scaled up.
+  writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(2, 2));
+  EXPECT_EQ(run("ok", {}, QELMIX_DIR).exitCode, 0);
+  writeFile(scratch + "/testimag.bmp", orvtest::makeTestPhoto(8, 8));
+  EXPECT_EQ(run("ok", {"TRUE"}, QELMIX_DIR).exitCode, 0);
+  EXPECT_EQ(prints(), 2u);
 }
 
 TEST_F(OrvtestProgram, NoPrinterWithStandardErrorClosedEndsWithoutASignal) {

@@ -68,6 +68,10 @@ void setClock(Clock* c); // null = the default: real, or virtual when VIVORA_CLO
 // What "LPTn" opens: $VIVORA_LPTn, else the registry value "LPTn" under
 // HKLM\Software\Vivora\Ports, else "/dev/lp<n-1>". "unix:PATH" is the emulator.
 std::string portTarget(int n);
+// The last failed port open of this thread, in words: what it tried and the
+// system's reason ("/dev/lp0: No such file or directory"); empty when that
+// open worked.
+std::string lastPortOpenFailure();
 // How long a port on the emulator's socket waits for an answer the peer owes
 // (real time, on top of the read's own time-out) before calling it gone.
 void setPortSafetyTimeout(std::uint32_t ms); // 0 = the default (5000 ms)

@@ -52,6 +52,8 @@ class CImage : public CModule {
   BOOL toggleOrientation();
 
   CDib* getDib() const { return dib.get(); }
+  // The last send failed on a bitmap too small to convert (see TNV).
+  bool bitmapRefused() const { return refusedBitmap; }
   // The modeless preview window, null until a modeless preview was shown.
   CBackDlg* getPreviewWindow() const { return previewWindow.get(); }
   COutputImage* getOutputImage() const { return outputImage.get(); }
@@ -76,6 +78,7 @@ class CImage : public CModule {
   int frameWidth;
   std::unique_ptr<COutputImage> outputImage;
   int modalPreview = 1;
+  bool refusedBitmap = false;
   // The modeless preview; it shows the bitmap, so it goes whenever the bitmap does.
   std::unique_ptr<CBackDlg> previewWindow;
 };

@@ -153,6 +153,11 @@ class CLog : public CModule {
   void setLevel(unsigned bit, bool on);
   int getSequenceFileNumber() const { return sequenceLog.getFileNumber(); }
   const std::string& getPreviousLine() const { return previousLine; }
+  // The first fatal entry or warning since clearProblem, in the log's words,
+  // kept even when its level is switched off: what a program that gives up
+  // tells its user. Empty when there was none.
+  std::string firstProblem() const;
+  void clearProblem();
 
  private:
   struct LevelInfo {
@@ -173,6 +178,7 @@ class CLog : public CModule {
   int levels[kLevelCount] = {};
   int isOpen = 0;
   std::string previousLine; // grows with the entry, so no length is lost
+  std::string problem;
   mutable std::recursive_mutex lock;
 };
 

@@ -47,6 +47,10 @@ class TNV : public CColorMatch {
   // entry (a profile path that does not fit); then no conversion follows.
   BOOL GetPreferences(signed char filmType);
   BOOL dibToImageBuffer(COutputImage* output) override;
+  // The last conversion failed because the bitmap is too small for it (the
+  // library refuses sizes some stage cannot take): the bitmap, not the
+  // system, is at fault, and no retry can help.
+  bool bitmapRefused() const { return m_bitmapRefused; }
   // A binding result as a fatal entry with its failure category.
   void HandleTNVError(int code);
 
@@ -68,4 +72,5 @@ class TNV : public CColorMatch {
   // A failure already reported: the conversion fails without a second entry,
   // so the first failure's category stands.
   bool m_failed = false;
+  bool m_bitmapRefused = false;
 };
