@@ -57,6 +57,7 @@ BOOL CImage::send() {
 
 BOOL CImage::sendImageData(int code) {
   BOOL result = TRUE;
+  refusedBitmap = false;
   theLog.write(LOG_SEQUENCE, "sendImageData", 0, this);
   writeModuleData();
   if (turnBeforeSending) {

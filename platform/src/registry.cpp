@@ -455,17 +455,6 @@ class FolderLock {
   int m_fd = -1;
 };
 
-bool writeWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Written beside and renamed over, so a reader or a failed write never sees
 // half a file; the file keeps its permissions.
 bool save(Registry& r) {
@@ -474,7 +463,9 @@ bool save(Registry& r) {
   const bool existed = ::stat(r.file.c_str(), &st) == 0;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool ok = writeWhole(fd, joinLines(r.lines)) && (!existed || ::fchmod(fd, st.st_mode & 07777) == 0) &&
+  const std::string text = joinLines(r.lines);
+  const bool ok = platform::detail::writeQuietly(fd, text.data(), text.size()) == text.size() &&
+                  (!existed || ::fchmod(fd, st.st_mode & 07777) == 0) &&
                   ::fsync(fd) == 0;
   if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), r.file.c_str()) != 0) {
     ::unlink(tmp.c_str());

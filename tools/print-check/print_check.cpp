@@ -42,7 +42,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +57,7 @@
 #include "emulator/lut_file.h"
 #include "film_model.h"
 #include "job_writer.h"
+#include "numbers.h"
 #include "print_model.h"
 
 namespace {
@@ -111,16 +111,6 @@ std::string ReadLut(const std::string& path, std::vector<std::uint8_t>* bytes) {
 int FileProblem(const std::string& path, const std::string& why) {
   std::cerr << "vivora-print-check: " << path << ": " << why << "\n";
   return 3;
-}
-
-// A whole number of codes, all of `text`: nothing for "", "2x", "1e9" or
-// anything out of 0..255.
-std::optional<int> CodesOf(const char* text) {
-  const char* end = text + std::strlen(text);
-  int v = 0;
-  const auto [at, ec] = std::from_chars(text, end, v);
-  if (ec != std::errc() || at != end || v < 0 || v > 255) return std::nullopt;
-  return v;
 }
 
 // The film picture the emulator renders from these codes (a print's codes
@@ -186,13 +176,11 @@ int main(int argc, char** argv) {
       colour = true;
     } else if (a == "--tolerance") {
       const char* value = i + 1 < argc ? argv[++i] : nullptr;
-      const std::optional<int> n = value ? CodesOf(value) : std::nullopt;
-      if (!n) {
+      if (!value || !vivora_tools::parseInteger(value, 0, 255, &tolerance)) {
         std::cerr << "vivora-print-check: --tolerance takes a whole number of codes from 0 to 255"
                   << (value ? std::string(", not '") + value + "'" : std::string()) << "\n";
         return 2;
       }
-      tolerance = *n;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(std::cerr, 2);
     } else {
@@ -203,9 +191,10 @@ int main(int argc, char** argv) {
 
   vivora_job::Page page;
   std::string error;
-  // readBmp waits on a FIFO and tells no cause when it cannot open the page.
-  if (std::string why = Unreadable(files[0]); !why.empty()) return FileProblem(files[0], why);
-  if (!vivora_job::readBmp(files[0], &page, &error)) return FileProblem(files[0], error);
+  if (!vivora_job::readBmp(files[0], &page, &error)) {
+    std::cerr << "vivora-print-check: " << error << "\n"; // the reader's words name the file
+    return 3;
+  }
   std::vector<std::uint8_t> print;
   if (std::string why = ReadPrint(files[1], &print); !why.empty()) return FileProblem(files[1], why);
   std::vector<std::uint8_t> lutBytes;

@@ -1,9 +1,12 @@
 // The job-stream writer behind vivora-job.
 #include "job_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -80,9 +83,23 @@ void writePage(std::vector<std::uint8_t>& out, const Page& page, bool badHeader,
 } // namespace
 
 bool readBmp(const std::string& path, Page* page, std::string* error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  // Opened without waiting, so a FIFO named by mistake is refused below
+  // instead of holding the reader up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + (S_ISDIR(st.st_mode) ? " is a directory, not a file" : " is not a regular file");
+    ::close(fd);
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    ::close(fd);
     return false;
   }
   std::uint8_t head[54];
@@ -108,11 +125,6 @@ bool readBmp(const std::string& path, Page* page, std::string* error) {
   const std::size_t stride = Page::strideOf(width);
   const std::uint64_t pixelBytes = std::uint64_t{stride} * static_cast<std::uint64_t>(height);
   // The header's claim is held against the file before any memory is taken.
-  struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
-    return false;
-  }
   if (std::uint64_t{offset} + pixelBytes > static_cast<std::uint64_t>(st.st_size)) {
     *error = path + ": pixel data is short (the header promises " + std::to_string(width) + " x " +
              std::to_string(height) + " pixels)";
