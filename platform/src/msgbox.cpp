@@ -2,6 +2,7 @@
 // the terminal, else the box's safe default. Every box is recorded, in the
 // file $VIVORA_MSGBOX_LOG names, else on standard error when no person saw it.
 #include "platform/platform.h"
+#include "platform/open_path.h"
 #include "platform/win32.h"
 #include "internal.h"
 
@@ -157,9 +158,8 @@ void appendToLog(const platform::MessageBoxRecord& r, const char* answeredBy, bo
   const std::string line = escapeForLog(r.caption) + "\t" + std::to_string(r.type) + "\t" +
                            std::to_string(r.answer) + "\t" + escapeForLog(r.text) + "\n";
   // A FIFO without a reader drops the record instead of holding the box up.
-  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = platform::openPath(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   platform::detail::writeQuietly(fd, line.data(), line.size());
   ::close(fd);
 }

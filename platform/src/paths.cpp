@@ -1,6 +1,7 @@
 // The root folder, Windows path translation and the case-insensitive lookup
 // of path components.
 #include "platform/platform.h"
+#include "platform/open_path.h"
 #include "platform/win32.h"
 #include "internal.h"
 
@@ -220,22 +221,8 @@ std::FILE* openFile(const std::string& windowsPath, const char* mode) {
   const auto path = resolvePath(windowsPath);
   if (!path) return nullptr;
   std::string streamMode;
-  // Non-blocking, so a FIFO in a file's place never stalls the open; the
-  // stream itself blocks as usual.
   const int flags = OpenFlags(mode, &streamMode);
-  int fd = ::open(path->c_str(), flags | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    // A regular file that a file server holds a lease on: the open waits for
-    // the lease to be given up, as it would without the FIFO rule.
-    struct stat st {};
-    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      do {
-        fd = ::open(path->c_str(), flags, 0666);
-      } while (fd < 0 && errno == EINTR);
-    } else {
-      errno = EWOULDBLOCK;
-    }
-  }
+  const int fd = openPath(*path, flags);
   if (fd < 0) {
     detail::setLastErrorFromErrno(errno);
     return nullptr;
@@ -250,7 +237,6 @@ std::FILE* openFile(const std::string& windowsPath, const char* mode) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool pipe = statted && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && (flags & O_ACCMODE) != O_RDONLY;
   std::FILE* f = pipe ? openPipeStream(fd, streamMode) : ::fdopen(fd, streamMode.c_str());
   if (!f) {

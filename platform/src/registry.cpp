@@ -13,6 +13,7 @@
 // dword values are decimal (or hex with 0x); %XX stands for a byte that
 // cannot appear as is ('%', '"', control characters, an outer space).
 #include "platform/platform.h"
+#include "platform/open_path.h"
 #include "platform/win32.h"
 #include "internal.h"
 
@@ -58,12 +59,13 @@ struct Line {
 
 struct Fingerprint {
   bool present = false;
+  int error = 0; // why it could not be looked at, when not simply absent
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime{};
   bool operator==(const Fingerprint& o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+    return present == o.present && error == o.error && dev == o.dev && ino == o.ino && size == o.size &&
            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
@@ -73,7 +75,7 @@ struct Registry {
   bool loaded = false;
   std::string file;
   Fingerprint print;
-  bool unreadableFile = false; // present but could not be read: never written over
+  int readError = 0; // errno of a file that is there but could not be read: never written over
   std::vector<Line> lines;
   std::map<std::string, Key> keys; // by lower-case path, parsed from lines
   std::set<RegKey*> handles;
@@ -118,7 +120,10 @@ std::optional<std::string> canonicalPath(const std::string& path) {
 Fingerprint fingerprintOf(const std::string& file) {
   Fingerprint f;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return f;
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) f.error = errno;
+    return f;
+  }
   f.present = true;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -401,9 +406,10 @@ void appendSection(std::vector<Line>& lines, const std::string& path, const std:
 
 // ---- loading and saving (callers hold reg().lock) ---------------------------------------
 
-bool readWhole(const std::string& file, std::string* text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// 0, or the errno that kept the file from being read whole.
+int readWhole(const std::string& file, std::string* text) {
+  const int fd = platform::openPath(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) != 0) {
@@ -411,8 +417,9 @@ bool readWhole(const std::string& file, std::string* text) {
     if (n < 0) break;
     text->append(buf, static_cast<size_t>(n));
   }
+  const int error = n == 0 ? 0 : errno;
   ::close(fd);
-  return n == 0;
+  return error;
 }
 
 void refresh(Registry& r) {
@@ -422,15 +429,12 @@ void refresh(Registry& r) {
   r.file = file;
   r.print = now;
   r.loaded = true;
-  r.unreadableFile = false;
+  r.readError = now.error;
   r.lines.clear();
   r.keys.clear();
   if (!now.present) return;
   std::string text;
-  if (!readWhole(file, &text)) {
-    r.unreadableFile = true;
-    return;
-  }
+  if ((r.readError = readWhole(file, &text)) != 0) return;
   r.lines = splitLines(text);
   r.keys = parse(r.lines);
 }
@@ -487,7 +491,7 @@ LONG modify(F change) {
   FolderLock folderLock(root);
   r.loaded = false; // another process may have written under the same lock
   refresh(r);
-  if (r.unreadableFile) return ERROR_ACCESS_DENIED;
+  if (r.readError) return ERROR_ACCESS_DENIED;
   const std::vector<Line> before = r.lines;
   const LONG result = change(r);
   if (result != ERROR_SUCCESS || joinLines(before) == joinLines(r.lines)) {
@@ -531,6 +535,9 @@ LONG openKey(HKEY parent, LPCSTR subKey, PHKEY result, bool create) {
     if (!full) return ERROR_BAD_PATHNAME;
     path = *full;
     refresh(r);
+    // A file that cannot be read is no empty registry: say so, as the
+    // system's registry does for a key it may not open.
+    if (!create && r.readError) return ERROR_ACCESS_DENIED;
     if (!create && !keyExists(r, path)) return ERROR_FILE_NOT_FOUND;
   }
   if (create) {
@@ -599,14 +606,19 @@ LONG deleteValue(const std::string& path, const std::string& name) {
   });
 }
 
-std::optional<Value> getValue(const std::string& path, const std::string& name) {
+// The value, or why there is none: ERROR_FILE_NOT_FOUND, or
+// ERROR_ACCESS_DENIED when the file is there but cannot be read.
+std::optional<Value> getValue(const std::string& path, const std::string& name, LONG* status = nullptr) {
   Registry& r = reg();
   std::lock_guard<std::mutex> guard(r.lock);
   refresh(r);
+  if (status) *status = r.readError ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  if (r.readError) return std::nullopt;
   auto k = r.keys.find(toLower(path));
   if (k == r.keys.end()) return std::nullopt;
   auto v = k->second.values.find(toLower(name));
   if (v == k->second.values.end()) return std::nullopt;
+  if (status) *status = ERROR_SUCCESS;
   return v->second;
 }
 
@@ -624,8 +636,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
   const auto path = pathOf(key);
   if (!path) return ERROR_INVALID_HANDLE;
-  const auto value = getValue(*path, name ? name : "");
-  if (!value) return ERROR_FILE_NOT_FOUND;
+  LONG status = ERROR_SUCCESS;
+  const auto value = getValue(*path, name ? name : "", &status);
+  if (!value) return status;
   if (type) *type = value->type;
   const auto needed = static_cast<DWORD>(value->data.size());
   if (!data) {
@@ -724,6 +737,14 @@ std::optional<RegistryLine> registryUnreadableLine(const std::string& keyPath, c
   const auto bad = k->second.unreadable.find(toLower(name));
   if (bad == k->second.unreadable.end()) return std::nullopt;
   return RegistryLine{static_cast<int>(bad->second + 1), r.lines[bad->second].text};
+}
+
+std::string registryReadFailure() {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  refresh(r);
+  if (!r.readError) return {};
+  return "cannot read " + r.file + ": " + std::strerror(r.readError);
 }
 
 void clearRegistry() {

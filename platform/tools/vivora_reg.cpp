@@ -5,7 +5,7 @@
 //   vivora-reg delete KEY NAME
 // KEY starts with a hive (HKLM\Software\Vivora\Ports); NAME "" is the
 // default value. Exit codes: 0 done, 1 no such value, 2 bad usage, 3 the
-// registry file could not be written.
+// registry file could not be read or written.
 #include "platform/platform.h"
 #include "platform/win32.h"
 
@@ -36,6 +36,15 @@ bool parseDword(const char* text, std::uint32_t* out) {
   return true;
 }
 
+// A registry file that is there but cannot be read is told as such, never
+// taken for one without the value.
+bool unreadable() {
+  const std::string why = platform::registryReadFailure();
+  if (why.empty()) return false;
+  std::fprintf(stderr, "vivora-reg: %s\n", why.c_str());
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1], key = argv[2], name = argv[3];
   if (cmd == "set-sz" && argc == 5) {
     if (!platform::setRegistryString(key, name, argv[4])) {
+      if (unreadable()) return 3;
       std::fprintf(stderr, "vivora-reg: cannot set %s\\%s\n", key.c_str(), name.c_str());
       return 3;
     }
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!platform::setRegistryDword(key, name, v)) {
+      if (unreadable()) return 3;
       std::fprintf(stderr, "vivora-reg: cannot set %s\\%s\n", key.c_str(), name.c_str());
       return 3;
     }
@@ -76,6 +87,7 @@ int main(int argc, char** argv) {
       std::printf("%u\n", static_cast<unsigned>(*d));
       return 0;
     }
+    if (unreadable()) return 3;
     if (auto line = platform::registryUnreadableLine(key, name)) {
       std::fprintf(stderr,
                    "vivora-reg: line %d of %s is meant for %s\\%s but cannot be read "
@@ -88,6 +100,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "delete" && argc == 4) {
     if (!platform::deleteRegistryValue(key, name)) {
+      if (unreadable()) return 3;
       std::fprintf(stderr, "vivora-reg: no value %s\\%s\n", key.c_str(), name.c_str());
       return 1;
     }

@@ -200,6 +200,56 @@ TEST_F(QelmixRun, OutputIsReplacedOnlyWhenWhole) {
   }
 }
 
+// An output that is an open descriptor or no regular file is written
+// straight, whatever the format (TIFF seeks as it writes): into a pipe,
+// after what a file opened for appending holds, into a device or a FIFO;
+// nothing is made beside it, and a failed run sends nothing.
+TEST_F(QelmixRun, AnOutputThatIsADescriptorOrADeviceIsWrittenStraight) {
+  bmp::Spec spec;
+  spec.width = 40;
+  spec.height = 30;
+  WriteBytes(Path("in.bmp"), bmp::make(spec));
+  const std::string cd = "cd " + Quote(dir_) + " && ";
+  const std::string run = Quote(QELMIX_RUN) + " ";
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* result;  // the file that should hold the picture
+    std::string before;  // what it held first and keeps
+  } cases[] = {
+      {"/dev/stdout into a pipe", run + "in.bmp /dev/stdout | cat >out", "out", ""},
+      {"TIFF to /dev/stdout into a pipe", run + "--out-format TIFF in.bmp /dev/stdout | cat >out", "out", ""},
+      {"/dev/stdout appended to a file", "printf HEAD >out; " + run + "in.bmp /dev/stdout >>out", "out", "HEAD"},
+      {"/proc/self/fd/3 appended to a file", "printf HEAD >out; " + run + "in.bmp /proc/self/fd/3 3>>out", "out",
+       "HEAD"},
+      {"a FIFO with a reader", "mkfifo fifo; cat fifo >out & " + run + "in.bmp fifo; wait", "out", ""},
+      {"/dev/null", run + "in.bmp /dev/null", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"out", "fifo", "file"}) std::filesystem::remove(Path(name));
+    const bool tiff = c.command.find("TIFF") != std::string::npos;
+    std::string text;
+    ASSERT_EQ(Run(std::string(tiff ? "--out-format TIFF " : "") + Quote(Path("in.bmp")) + " " + Quote(Path("file")),
+                  &text), 0) << text;
+    ASSERT_EQ(Shell(cd + "{ " + c.command + "; }", &text), 0) << text;
+    if (c.result) {
+      std::vector<std::uint8_t> expected(c.before.begin(), c.before.end());
+      const std::vector<std::uint8_t> file = ReadBytes(Path("file"));
+      expected.insert(expected.end(), file.begin(), file.end());
+      const std::vector<std::uint8_t> got = ReadBytes(Path(c.result));
+      EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+    }
+    for (const auto& name : Listing())
+      EXPECT_TRUE(name == "in.bmp" || name == "out" || name == "fifo" || name == "file") << name << " left behind";
+  }
+  // A run that fails sends nothing; standard input is no output.
+  std::string text;
+  EXPECT_EQ(Shell(cd + "{ " + run + "absent.bmp /dev/stdout | cat >out; }", &text), 0) << text;
+  EXPECT_EQ(std::filesystem::file_size(Path("out")), 0u);
+  EXPECT_EQ(Run(Quote(Path("in.bmp")) + " /dev/stdin </dev/null", &text), 1) << text;
+}
+
 // Failures say what the status means and which file it concerns; the
 // status texts come from the installed status text file.
 TEST_F(QelmixRun, FailuresNameTheFileAndSayWhy) {

@@ -375,6 +375,47 @@ TEST_F(VivoraJobTest, JobFileIsReplacedOnlyWhenWhole) {
   }
 }
 
+// An output that is an open descriptor or no regular file is written
+// straight: into a pipe, after what a file opened for appending holds, into
+// a device or a FIFO; nothing is made beside it.
+TEST_F(VivoraJobTest, AnOutputThatIsADescriptorOrADeviceIsWrittenStraight) {
+  ASSERT_EQ(sh("'" VIVORA_MAKE_PHOTO "' --size 200x100 page.bmp"), 0) << output;
+  ASSERT_EQ(sh("'" VIVORA_JOB "' -o file.job page.bmp"), 0) << output;
+  const std::string job = read("file.job");
+  const std::string run = "'" VIVORA_JOB "' page.bmp -o ";
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* result;  // the file that should hold the job
+    std::string before;  // what it held first and keeps
+  } cases[] = {
+      {"/dev/stdout into a pipe", run + "/dev/stdout 2>report.txt | cat >out.job", "out.job", ""},
+      {"/dev/stdout appended to a file", "printf HEAD >out.job; " + run + "/dev/stdout 2>report.txt >>out.job",
+       "out.job", "HEAD"},
+      {"/dev/fd/3 appended to a file", "printf HEAD >out.job; " + run + "/dev/fd/3 3>>out.job", "out.job", "HEAD"},
+      {"a link to /dev/stdout", "ln -s /dev/stdout via; " + run + "via 2>report.txt | cat >out.job", "out.job", ""},
+      {"a FIFO with a reader", "mkfifo fifo; cat fifo >out.job & " + run + "fifo; wait", "out.job", ""},
+      {"/dev/null", run + "/dev/null", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"out.job", "via", "fifo", "report.txt"}) fs::remove(dir + "/" + name);
+    const std::vector<std::string> before = listing();
+    ASSERT_EQ(sh("{ " + c.command + "; }"), 0) << output;
+    if (c.result) {
+      const std::string got = read(c.result);
+      EXPECT_TRUE(got == c.before + job) << got.size() << " bytes, not the " << c.before.size() << " before and the "
+                                         << job.size() << " of the job";
+    }
+    for (const auto& name : listing())
+      EXPECT_TRUE(name == "out.job" || name == "via" || name == "fifo" || name == "report.txt" ||
+                  std::find(before.begin(), before.end(), name) != before.end())
+          << name << " left beside the output";
+  }
+  // Standard input is no output.
+  EXPECT_EQ(sh(run + "/dev/stdin </dev/null"), 1) << output;
+}
+
 // Numbers are read whole or refused, and a page option needs a page after it.
 TEST_F(VivoraJobTest, LooseNumbersAndTrailingPageOptionsAreUsageErrors) {
   ASSERT_EQ(sh("'" VIVORA_MAKE_PHOTO "' --size 40x30 page.bmp"), 0) << output;

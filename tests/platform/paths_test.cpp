@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/win32.h"
+#include "lease_holder.h"
 #include "temp_root.h"
 
 #include <fcntl.h>
@@ -194,46 +195,18 @@ TEST_F(Paths, AFifoWhoseReaderLeftFailsTheWriteWithoutASignal) {
 // gives it up; the open waits for that instead of failing.
 TEST_F(Paths, OpeningALeasedFileWaitsForTheLease) {
   writeFile("c/shared.txt", "served");
-  const std::string file = root + "/c/shared.txt";
-  int toParent[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-      const char why = errno == EINVAL ? 'E' : 'F';
-      _exit(::write(toParent[1], &why, 1) == 1 ? 0 : 1);
-    }
-    if (::write(toParent[1], "L", 1) != 1) _exit(1);
-    const timespec wait{20, 0};
-    const bool broken = sigtimedwait(&io, nullptr, &wait) == SIGIO;
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    _exit(::write(toParent[1], broken ? "B" : "T", 1) == 1 ? 0 : 1);
-  }
-  ASSERT_GT(holder, 0);
-  ::close(toParent[1]);
-  char state = 0;
-  ASSERT_EQ(::read(toParent[0], &state, 1), 1);
-  if (state == 'E') {
-    ::waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "this file system refuses leases (F_SETLEASE: EINVAL)";
-  }
+  LeaseHolder holder;
+  const char state = holder.take(root + "/c/shared.txt", F_RDLCK);
+  if (state == 'E') GTEST_SKIP() << "this file system refuses leases (F_SETLEASE: EINVAL)";
   ASSERT_EQ(state, 'L') << "the lease could not be taken";
 
   std::FILE* f = platform::openFile("C:\\shared.txt", "wb");
   const int openError = errno;
-  ASSERT_EQ(::read(toParent[0], &state, 1), 1);
-  EXPECT_EQ(state, 'B') << "the holder was not told of the break";
-  ::close(toParent[0]);
-  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(holder.broken()) << "the holder was not told of the break";
   ASSERT_NE(f, nullptr) << std::strerror(openError);
   EXPECT_GE(std::fputs("written", f), 0);
   EXPECT_EQ(std::fclose(f), 0);
-  EXPECT_EQ(readFile(file), "written");
+  EXPECT_EQ(readFile(root + "/c/shared.txt"), "written");
 }
 
 TEST_F(Paths, MakeFoldersReusesExistingCase) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -307,6 +309,44 @@ TEST_F(Registry, ToolNamesALineItCouldNotRead) {
   // A value that is simply not there is said so.
   EXPECT_EQ(runTool(root, "get 'HKLM\\Software\\Vivora' Missing", nullptr, &err), 1);
   EXPECT_NE(err.find("no string or dword value"), std::string::npos) << err;
+}
+
+// A registry file that is there but cannot be read is no empty registry:
+// the calls answer an access error, the tool names the file and the reason,
+// and nothing writes over it.
+TEST_F(Registry, AFileThatCannotBeReadIsAnAccessError) {
+  std::filesystem::create_directories(platform::registryFile());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Vivora", &key), ERROR_ACCESS_DENIED);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "Answers", nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(platform::setRegistryString("HKLM\\Software\\Vivora", "Answers", "ok"));
+  EXPECT_EQ(platform::registryReadFailure(), "cannot read " + platform::registryFile() + ": Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(platform::registryFile()));
+  std::filesystem::remove(platform::registryFile());
+  EXPECT_EQ(platform::registryReadFailure(), "");
+
+  // A file the user may not read (root reads anything: the tool runs as
+  // nobody).
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  }
+  writeFile("registry.txt", kHandEdited);
+  ASSERT_EQ(::chmod(platform::registryFile().c_str(), 0), 0);
+  for (const char* args : {"get 'HKLM\\Software\\Vivora' Timeout", "set-sz 'HKLM\\Software\\Vivora' Timeout 6",
+                           "delete 'HKLM\\Software\\Vivora' Timeout"}) {
+    SCOPED_TRACE(args);
+    const std::string errFile = root + "/tool.err";
+    const int status = std::system(
+        (as + "env VIVORA_ROOT='" + root + "' " VIVORA_REG_TOOL " " + args + " >/dev/null 2>'" + errFile + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(readFile(errFile), "vivora-reg: cannot read " + platform::registryFile() + ": Permission denied\n");
+    EXPECT_EQ(readFile(platform::registryFile()), kHandEdited);
+  }
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/open_path.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,10 +49,34 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The descriptor of this process that a name stands for (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N), or -1. Such a name is no file to replace:
+// its link's target may be "pipe:[N]", or the file the shell opened.
+int descriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                    std::string("/proc/thread-self/fd/"),
+                                    "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+    if (path.compare(0, folder.size(), folder) != 0) continue;
+    const std::string number = path.substr(folder.size());
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(number);
+  }
+  return -1;
+}
+
 // What `path` names once its symbolic links are followed; the last name
-// as it stands when nothing is there yet (a dangling link's target).
-bool followLinks(std::string path, std::string* out, std::string* error) {
+// as it stands when nothing is there yet (a dangling link's target). A link
+// that leads to a descriptor's name stops there, with `descriptor` set.
+bool followLinks(std::string path, std::string* out, int* descriptor, std::string* error) {
+  *descriptor = -1;
   for (int hops = 0; hops < 40; ++hops) {
+    if ((*descriptor = descriptorNamed(path)) >= 0) {
+      *out = path;
+      return true;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) {
@@ -78,14 +105,37 @@ bool followLinks(std::string path, std::string* out, std::string* error) {
 
 } // namespace
 
-bool OutputReplacement::begin(const std::string& path, std::string* error) {
+bool OutputReplacement::begin(const std::string& path, std::string* error, Writer writer) {
   discard();
+  intoStandardOutput_ = false;
   if (path.empty()) {
     *error = "no output file named";
     return false;
   }
-  if (!followLinks(path, &destination_, error)) return false;
+  int descriptor = -1;
+  if (!followLinks(path, &destination_, &descriptor, error)) return false;
   struct stat st {};
+  if (descriptor >= 0) {
+    // Written through the descriptor itself: it keeps its offset and its
+    // append mode, and a socket works too.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EBADF;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(descriptor, &st) != 0) {
+      *error = errorText("cannot write " + path);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      *error = path + " is a folder";
+      return false;
+    }
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      *error = errorText("cannot write " + path);
+      return false;
+    }
+    watchSignals();
+    return beginStraight(fd, path, writer, error);
+  }
   existed_ = ::stat(destination_.c_str(), &st) == 0;
   if (existed_ && S_ISDIR(st.st_mode)) {
     *error = destination_ + " is a folder";
@@ -93,20 +143,22 @@ bool OutputReplacement::begin(const std::string& path, std::string* error) {
   }
   watchSignals();
   if (existed_ && !S_ISREG(st.st_mode)) {
-    // A device or a pipe cannot be replaced; it takes the data as they come.
-    fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    // A device, a pipe or a FIFO cannot be replaced; it takes the data as
+    // they come. A FIFO waits here for its reader, as cp would.
+    int fd;
+    do {
+      fd = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
       *error = errorText("cannot write " + destination_);
       return false;
     }
-    replacing_ = false;
-    writePath_ = destination_;
-    return true;
+    return beginStraight(fd, destination_, writer, error);
   }
   if (existed_) {
     // Refused when the file itself may not be written, as an open in place
     // would be; opening without truncating changes nothing.
-    const int probe = ::open(destination_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int probe = platform::openPath(destination_, O_WRONLY | O_CLOEXEC);
     if (probe < 0) {
       *error = errorText("cannot write " + destination_);
       return false;
@@ -143,6 +195,45 @@ bool OutputReplacement::begin(const std::string& path, std::string* error) {
   return true;
 }
 
+bool OutputReplacement::beginStraight(int fd, const std::string& name, Writer writer, std::string* error) {
+  fd_ = fd;
+  destination_ = name;
+  replacing_ = false;
+  struct stat ours {}, out {};
+  intoStandardOutput_ = ::fstat(fd, &ours) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                        ours.st_dev == out.st_dev && ours.st_ino == out.st_ino;
+  writePath_ = destination_;
+  if (writer == Writer::kByName) {
+    spool_ = ::memfd_create(program_.c_str(), MFD_CLOEXEC);
+    if (spool_ < 0) {
+      *error = errorText("cannot make room for " + name);
+      closeFd();
+      return false;
+    }
+    writePath_ = "/proc/self/fd/" + std::to_string(spool_);
+  }
+  return true;
+}
+
+// Sends what a writer by name left in the spool to the destination.
+bool OutputReplacement::passOn(std::string* error) {
+  if (::lseek(spool_, 0, SEEK_SET) != 0) {
+    *error = errorText("cannot read back what was written for " + destination_);
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(spool_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errorText("cannot read back what was written for " + destination_);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!write(buffer.data(), static_cast<std::size_t>(n), error)) return false;
+  }
+}
+
 bool OutputReplacement::write(const void* data, std::size_t size, std::string* error) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -165,8 +256,9 @@ bool OutputReplacement::commit(std::string* error) {
     return false;
   }
   if (!replacing_) {
-    closeFd();
-    return true;
+    const bool ok = spool_ < 0 || passOn(error);
+    discard();
+    return ok;
   }
   // Opened anew by name: a writer that only knows the name wrote through
   // its own descriptor.
@@ -212,6 +304,8 @@ void OutputReplacement::discard() {
 void OutputReplacement::closeFd() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (spool_ >= 0) ::close(spool_);
+  spool_ = -1;
 }
 
 } // namespace vivora_tools

@@ -58,6 +58,7 @@
 #include "film_model.h"
 #include "job_writer.h"
 #include "numbers.h"
+#include "platform/open_path.h"
 #include "print_model.h"
 
 namespace {
@@ -66,7 +67,7 @@ namespace {
 // its size. Opened without waiting, so a FIFO named by mistake is refused
 // rather than waited on.
 std::string Unreadable(const std::string& path, std::uintmax_t* size = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::openPath(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   struct stat st {};
   const bool stated = ::fstat(fd, &st) == 0;
@@ -105,6 +106,7 @@ std::string ReadLut(const std::string& path, std::vector<std::uint8_t>* bytes) {
     return std::to_string(size) + " bytes, not a look-up table of " + std::to_string(emu::LutFile::kSize);
   std::ifstream in(path, std::ios::binary);
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes->size() != emu::LutFile::kSize) return "cannot be read whole";
   return "";
 }
 

@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
   const auto outputPath = platform::resolvePath(files.output);
   std::string error;
   if (!outputPath) error = files.output + ": the name matches more than one file";
-  else if (output.begin(*outputPath, &error) &&
+  else if (output.begin(*outputPath, &error, vivora_tools::OutputReplacement::Writer::kByName) &&
            (output.writePath().size() >= TNImageFile::kNameSize || files.input.size() >= TNImageFile::kNameSize))
     error = "a file name is too long for the library";
   if (!error.empty()) {

@@ -1,6 +1,8 @@
 // The job-stream writer behind vivora-job.
 #include "job_writer.h"
 
+#include "platform/open_path.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,7 +87,7 @@ void writePage(std::vector<std::uint8_t>& out, const Page& page, bool badHeader,
 bool readBmp(const std::string& path, Page* page, std::string* error) {
   // Opened without waiting, so a FIFO named by mistake is refused below
   // instead of holding the reader up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::openPath(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;

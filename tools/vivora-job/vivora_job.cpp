@@ -114,7 +114,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "vivora-job: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s: %zu pages, %zu bytes\n", output.c_str(), pages.size(), job.size());
+  // The job itself may be what standard output carries.
+  std::fprintf(file.intoStandardOutput() ? stderr : stdout, "%s: %zu pages, %zu bytes\n", output.c_str(),
+               pages.size(), job.size());
   return 0;
 }
 

@@ -27,6 +27,7 @@
 
 #include "job_format.h"
 #include "numbers.h"
+#include "platform/open_path.h"
 #include "platform/winspool.h"
 
 namespace {
@@ -97,17 +98,14 @@ class Spooler {
 class JobFile {
  public:
   explicit JobFile(const char* name) {
-    // Non-blocking, or opening a FIFO would wait for a writer.
-    do {
-      fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A FIFO must not hold the open up waiting for a writer.
+    fd = platform::openPath(name, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       problem = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
       problem = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     } else {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       size = static_cast<unsigned long long>(st.st_size);
       return;
     }

@@ -130,6 +130,11 @@ struct RegistryLine {
   std::string text;
 };
 std::optional<RegistryLine> registryUnreadableLine(const std::string& keyPath, const std::string& name);
+// Why the registry file, which is there, cannot be read ("cannot read FILE:
+// Permission denied"), or "" when it can be (or is absent: an empty
+// registry). While it cannot, the Reg calls answer ERROR_ACCESS_DENIED and
+// nothing writes over it.
+std::string registryReadFailure();
 void clearRegistry(); // tests: empties the registry and removes its file
 
 // ---- run-time libraries ----------------------------------------------------------------
