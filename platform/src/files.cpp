@@ -3,6 +3,7 @@
 // call becomes one record of lpt_transport.h.
 #include "platform/lpt_transport.h"
 #include "platform/platform.h"
+#include "platform/open_path.h"
 #include "platform/win32.h"
 #include "internal.h"
 
@@ -552,9 +553,7 @@ HANDLE openFile(const char* name, DWORD access, DWORD disposition) {
   struct stat st {};
   const bool existed = ::stat(path->c_str(), &st) == 0;
   auto h = std::make_shared<Handle>();
-  do {
-    h->fd = ::open(path->c_str(), flags, 0666);
-  } while (h->fd < 0 && errno == EINTR);
+  h->fd = platform::openPath(*path, flags);
   if (h->fd < 0) {
     DWORD code = platform::win32ErrorFromErrno(errno);
     if (errno == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
