@@ -12,8 +12,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
-# Only what an earlier run of the demo left there is replaced; a folder holding
-# such names that the demo did not mark as its own stops it before the build.
+# Only what an earlier run of the demo left there is replaced; a folder whose
+# entries of the demo's names hold anything a demo does not leave stops it
+# before the build.
 "$ROOT/scripts/demo-folder.sh" "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 "$ROOT/scripts/setup.sh"
