@@ -229,11 +229,16 @@ void TNFpxFile::Release() noexcept {
   if (g_fpx.users > 0) --g_fpx.users;
 }
 
+void TNFpxFile::Check(std::uint32_t error) const {
+  if (error != 0) TNThrowStatus(static_cast<std::uint32_t>(FpxStatus(error)), TN_DETAIL_IMAGE_FILE, name_);
+}
+
 void TNFpxFile::CloseImage() {
   if (handle_ == nullptr) return;
   QelfpxImage* handle = handle_;
   handle_ = nullptr;
-  ThrowFpx(g_fpx.entry.CloseImage(handle));
+  // Closing a file being written is what writes it.
+  Check(g_fpx.entry.CloseImage(handle));
   std::uint32_t freed = 0;
   ThrowFpx(g_fpx.entry.PurgeToolkitMemory(kPurgeBytes, &freed));
 }
@@ -430,7 +435,7 @@ void TNFpxFile::ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32
   // Kept from band to band: a fresh block each time costs its page faults.
   auto* pixels = Scratch(std::size_t{r.w} * r.h * 4);
   const QelfpxImageDesc desc = PixelDesc(colorSpace_, pixels, r.w);
-  ThrowFpx(g_fpx.entry.ReadImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, level_, &desc));
+  Check(g_fpx.entry.ReadImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, level_, &desc));
   for (std::uint32_t k = 0; k < r.h; ++k)
     SplitWords(pixels + std::size_t{k} * r.w * 4, rows[0][k], rows[1][k], rows[2][k], r.w);
 }
@@ -477,13 +482,12 @@ std::int32_t TNFpxFile::WriteDescription(TNLink* writerLink, const TNAttributeLi
   }
   const std::uint32_t compression = write_.jpeg ? 2 : 0;
   QelfpxImage* handle = nullptr;
-  std::uint32_t error = g_fpx.entry.CreateImageByFilename(LocalPath().c_str(), width_, height_, tileWidth_, tileHeight_,
-                                                          colorSpace_, 0, 0, 0, 0, compression, &handle);
-  if (error != 0) return FpxStatus(error);
+  Check(g_fpx.entry.CreateImageByFilename(LocalPath().c_str(), width_, height_, tileWidth_, tileHeight_, colorSpace_,
+                                          0, 0, 0, 0, compression, &handle));
   if (handle == nullptr) return TN_NULL_ARGUMENT;
   handle_ = handle;
-  if (write_.jpeg && (error = g_fpx.entry.SetJPEGCompression(handle_, write_.quality)) != 0) return FpxStatus(error);
-  if (write_.noHierarchy == 1 && (error = g_fpx.entry.DoNotComputeHierarchy(handle_)) != 0) return FpxStatus(error);
+  if (write_.jpeg) Check(g_fpx.entry.SetJPEGCompression(handle_, write_.quality));
+  if (write_.noHierarchy == 1) Check(g_fpx.entry.DoNotComputeHierarchy(handle_));
   return TN_OK;
 }
 
@@ -531,7 +535,7 @@ void TNFpxFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint3
       }
     }
   }
-  ThrowFpx(g_fpx.entry.WriteImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, &desc));
+  Check(g_fpx.entry.WriteImageRectangle(handle_, r.x, r.y, r.x + r.w - 1, r.y + r.h - 1, &desc));
 }
 
 void TNFpxFile::FillFpxInfo(std::uint8_t* info) {

@@ -58,7 +58,9 @@ class TNFpxFile : public TNImageFile {
   std::int32_t CheckDescription(TNLink* description) override;
   void ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
   // 223 for colour spaces the file cannot take or other than three 8-bit
-  // channels; 181 when the library gives no handle.
+  // channels; 181 when the library gives no handle. The library's failures
+  // on the file, here and in ReadRows, WriteRows and Dispose, are thrown
+  // naming it.
   std::int32_t WriteDescription(TNLink* writerLink, const TNAttributeList* description) override;
   void WriteRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
 
@@ -75,6 +77,8 @@ class TNFpxFile : public TNImageFile {
   std::string LocalPath() const;
   void Init();
   void CloseImage();
+  // Throws the status of a library failure on this file, naming it.
+  void Check(std::uint32_t error) const;
   void Release() noexcept;
   void ResolutionInfo(QelfpxResolutionInfo* info, bool withName);
   // A pool block of at least `bytes`, kept for the next rectangle.

@@ -126,6 +126,14 @@ void TNJpegFile::Fail(std::uint16_t status, std::int32_t detail, bool withName) 
   TNThrowStatus(status, detail, withName ? name_ : nullptr);
 }
 
+// The status of a libjpeg failure while writing: a stream that took the
+// data short (a full disk, a file-size limit) is a short write, not a fault
+// of the codec.
+std::uint16_t TNJpegFile::WriteFailure() const noexcept {
+  const bool stream = codec_->error.msg_code == JERR_FILE_WRITE || (stream_ != nullptr && std::ferror(stream_));
+  return stream ? std::uint16_t{TN_SHORT_WRITE} : kJpegFailed;
+}
+
 void TNJpegFile::Dispose() {
   bool ok = true;
   Codec* codec = codec_.get();
@@ -138,6 +146,7 @@ void TNJpegFile::Dispose() {
     ok = Protected(codec, [codec] { jpeg_finish_decompress(&codec->decompress); });
   }
   const bool writing = codec->compressCreated;
+  const std::uint16_t failed = writing ? WriteFailure() : kJpegFailed;
   if (codec->compressCreated) jpeg_destroy_compress(&codec->compress);
   if (codec->decompressCreated) jpeg_destroy_decompress(&codec->decompress);
   codec->compressCreated = codec->decompressCreated = codec->started = false;
@@ -147,7 +156,7 @@ void TNJpegFile::Dispose() {
     closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
   }
-  if (!ok) Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, false);
+  if (!ok) Fail(failed, TN_DETAIL_IMAGE_FILE, writing);
   if (!closed && writing) Fail(TN_SHORT_WRITE, TN_DETAIL_IMAGE_FILE, true);
 }
 
@@ -369,7 +378,7 @@ std::int32_t TNJpegFile::WriteDescription(TNLink* writerLink, const TNAttributeL
 
   // This libjpeg takes 8-bit samples only; another sample type is a
   // precision it does not handle.
-  if (desc.sampleType != TN_SAMPLE_UINT8) Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, false);
+  if (desc.sampleType != TN_SAMPLE_UINT8) Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, true);
   sampleType_ = desc.sampleType;
 
   Codec* codec = codec_.get();
@@ -395,9 +404,10 @@ std::int32_t TNJpegFile::WriteDescription(TNLink* writerLink, const TNAttributeL
     codec->started = true;
   });
   if (!ok) {
+    const std::uint16_t failed = WriteFailure();
     if (codec->compressCreated) jpeg_destroy_compress(&codec->compress);
     codec->compressCreated = codec->started = false;
-    Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, false);
+    Fail(failed, TN_DETAIL_IMAGE_FILE, true);
   }
   try {
     rowBuffer_ = static_cast<std::uint8_t*>(
@@ -411,7 +421,7 @@ std::int32_t TNJpegFile::WriteDescription(TNLink* writerLink, const TNAttributeL
 void TNJpegFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) {
   Codec* codec = codec_.get();
   if (!codec->compressCreated || !codec->started || rowBuffer_ == nullptr)
-    Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, false);
+    Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, true);
   jpeg_compress_struct& c = codec->compress;
   const auto first = static_cast<std::int64_t>(region.origin.y);
   const std::int64_t count = region.intHeight;
@@ -441,9 +451,10 @@ void TNJpegFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint
       put = jpeg_write_scanlines(&codec->compress, &row, 1);
     });
     if (!ok || put != 1) {
+      const std::uint16_t failed = ok ? kJpegFailed : WriteFailure();
       jpeg_destroy_compress(&codec->compress);
       codec->compressCreated = codec->started = false;
-      Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, false);
+      Fail(failed, TN_DETAIL_IMAGE_FILE, true);
     }
   }
 }

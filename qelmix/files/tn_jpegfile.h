@@ -37,16 +37,18 @@ class TNJpegFile : public TNImageFile {
   void ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
   // 171 colour space, channel count, descriptor or resolution absent; 168
   // colour space not writable; 166 more than 4 channels; 167 planar asked
-  // for; 170 a density that does not fit; 169 from libjpeg.
+  // for; 170 a density that does not fit; 169 from libjpeg. Failures while
+  // writing name the file; the stream refusing data is 67.
   std::int32_t WriteDescription(TNLink* writerLink, const TNAttributeList* description) override;
-  // Rows strictly in order from the top (22 otherwise, 54 outside the image).
+  // Rows strictly in order from the top (22 otherwise, 54 outside the image);
+  // 67 when the stream refuses data, 169 for another libjpeg failure.
   void WriteRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
 
   struct Codec;
 
  protected:
   // Finishes a complete file; 169 when libjpeg fails, 67 when the stream
-  // cannot be closed after writing.
+  // refuses the last data or cannot be closed after writing.
   void Dispose() override;
 
  private:
@@ -55,6 +57,7 @@ class TNJpegFile : public TNImageFile {
   void ReadOneRow();
   void Release() noexcept;
   [[noreturn]] void Fail(std::uint16_t status, std::int32_t detail, bool withName) const;
+  std::uint16_t WriteFailure() const noexcept;
 
   std::uint8_t* rowBuffer_ = nullptr;
   std::FILE* stream_ = nullptr;

@@ -1,6 +1,7 @@
 // FlashPix files through libqelfpx.so: resolution choice, round trips in the
 // three component layouts (raw exact, JPEG within a bound), the library's
-// error numbers as statuses, the use count and unloading, TNGetFpxInfo.
+// error numbers as statuses naming the file, the use count and unloading,
+// TNGetFpxInfo.
 // Fixtures of several levels come from the library's own writer, called
 // directly (the tile size sets the level count).
 #include <sys/mman.h>
@@ -101,6 +102,51 @@ ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t le
   }
   TNObject::DestroyQuietly(file);
   return result;
+}
+
+// Writes the raster through the factory in one band, uncalibrated RGB in a
+// calibrated file; the first failing status, else 0.
+std::int32_t WriteFpx(const std::string& path, const Raster& r) {
+  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path));
+  TNImageFile* file = nullptr;
+  std::int32_t status = OpenImageFile(link.Get(), TN_FILE_WRITE, &file);
+  if (status != 0) return status;
+  TNAttributeList list;
+  const std::uint8_t three = 3;
+  std::uint8_t v[4] = {};
+  list.Set(TN_TAG_CHANNEL_COUNT, 1, &three, false);
+  list.Set(TN_TAG_COLOUR_SPACE, 4, v, false);
+  TNChannelDesc d;
+  d.width = r.width;
+  d.height = r.height;
+  d.bits = d.precision = 8;
+  d.sampleType = TN_SAMPLE_UINT8;
+  std::uint8_t bytes[kTNChannelDescLength] = {};
+  d.Encode(bytes);
+  list.Set(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes, true);
+  std::vector<std::uint8_t> planes[3];
+  std::vector<TNRow> tables[3];
+  TNRow* table[3];
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    planes[c].resize(std::size_t{r.width} * r.height);
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+      tables[c].push_back(planes[c].data() + std::size_t{y} * r.width);
+      for (std::uint32_t x = 0; x < r.width; ++x) tables[c][y][x] = static_cast<std::uint8_t>(r.At(x, y, c));
+    }
+    table[c] = tables[c].data();
+  }
+  try {
+    status = file->WriteDescription(link.Get(), &list);
+    if (status == 0) file->WriteRows(TNRegion(0, 0, float(r.width), float(r.height)), table, 3);
+  } catch (const TNException& e) {
+    status = e.Code();
+  }
+  try {
+    TNObject::Destroy(file);
+  } catch (const TNException& e) {
+    if (status == 0) status = e.Code();
+  }
+  return status;
 }
 
 class FpxFileTest : public FilesTest {
@@ -295,6 +341,29 @@ TEST_F(FpxFileTest, LibraryErrorsBecomeStatuses) {
   EXPECT_EQ(ReadFpx(path, 2, 0).status, 210);
   unsetenv("QELFPX_RESOLUTIONS");
   EXPECT_EQ(ReadFpx(path, 2, 0).status, 0);
+}
+
+// A library failure on a file names it, so that a program can tell which
+// of its files failed: the output while writing (closing writes the file),
+// the input while reading.
+TEST_F(FpxFileTest, LibraryFailuresOnAFileNameIt) {
+  const std::string path = Path("named.fpx");
+  const std::string name = path.substr(0, TNLastError::kTextSize - 1);
+  const Raster picture = MakeRaster(20, 10, 3);
+  for (const char* entry : {"FPX_CreateImageByFilename", "FPX_WriteImageRectangle", "FPX_CloseImage"}) {
+    SCOPED_TRACE(entry);
+    setenv("QELFPX_FAIL", (std::string(entry) + "=22").c_str(), 1);
+    TNLastError::Clear();
+    EXPECT_EQ(WriteFpx(path, picture), 212);
+    EXPECT_EQ(TNLastError::Code(), 212);
+    EXPECT_EQ(std::string(TNLastError::Text()), name);
+  }
+  unsetenv("QELFPX_FAIL");
+  ASSERT_EQ(WriteFpx(path, picture), 0);
+  setenv("QELFPX_FAIL", "FPX_ReadImageRectangle=22", 1);
+  TNLastError::Clear();
+  EXPECT_EQ(ReadFpx(path, 2, 0).status, 212);
+  EXPECT_EQ(std::string(TNLastError::Text()), name);
 }
 
 // A one-level RGB file of one strip, its bytes zeros: the header sizes the

@@ -1,6 +1,8 @@
 // JPEG files: photos and the files of other programs decoded as djpeg does,
 // ours encoded as cjpeg does with the same settings, the header fields other
-// readers see, the write refusals, rows in any order, and corrupt files.
+// readers see, the write refusals, a stream that refuses data, rows in any
+// order, and corrupt files.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,21 @@ TEST_F(JpegFileTest, WriteRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(WriteImageFile(Path("refused.jpg"), TN_FORMAT_JPEG, c.raster, c.options), c.status);
+  }
+}
+
+// /dev/full takes data into the stream's buffer and refuses them when
+// flushed: a small file fails when finished, a large one while its rows go
+// out. Either way it is a short write that names the file, never success.
+using JpegWriteTest = FilesTest;
+
+TEST_F(JpegWriteTest, AStreamThatRefusesDataIsAShortWriteNamingTheFile) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const std::uint32_t side : {16u, 1024u}) {
+    SCOPED_TRACE(side);
+    TNLastError::Clear();
+    EXPECT_EQ(WriteImageFile("/dev/full", TN_FORMAT_JPEG, MakeRaster(side, side, 3)), TN_SHORT_WRITE);
+    EXPECT_STREQ(TNLastError::Text(), "/dev/full");
   }
 }
 

@@ -250,6 +250,42 @@ TEST_F(QelmixRun, AnOutputThatIsADescriptorOrADeviceIsWrittenStraight) {
   EXPECT_EQ(Run(Quote(Path("in.bmp")) + " /dev/stdin </dev/null", &text), 1) << text;
 }
 
+// An output that cannot be written in full (a full disk, a file-size
+// limit) is blamed on the output in every format, never on the input that
+// was read whole, and the old OUTPUT stays. The limit is 100 blocks of 512
+// bytes: the small picture's JPEG file (63 kB) still fits the stream's
+// buffer, so it fails only when finished, the large one's while rows go out.
+TEST_F(QelmixRun, AWriteFailureNamesTheOutputInEveryFormat) {
+  struct Case {
+    const char* format;
+    int width;
+    int height;
+  } cases[] = {
+      {"BMP", 400, 300}, {"TIFF", 400, 300}, {"JFIF", 400, 300}, {"JFIF", 800, 600}, {"FPX", 400, 300},
+  };
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width));
+    bmp::Spec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    WriteBytes(Path("in.bmp"), bmp::make(spec));
+    const std::string out = Path(std::string("out.") + c.format);
+    WriteBytes(out, old);
+    const std::vector<std::string> before = Listing();
+    std::string text;
+    const int status = Shell("(ulimit -f 100; exec " + Quote(QELMIX_RUN) + " --out-format " + c.format + " " +
+                                 Quote(Path("in.bmp")) + " " + Quote(out) + ")",
+                             &text);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << ": " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("writing " + out + " failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("reading"), std::string::npos) << "blamed on the input: " << text;
+    EXPECT_EQ(ReadBytes(out), old) << "the old file was touched";
+    EXPECT_EQ(Listing(), before) << "a file left behind";
+  }
+}
+
 // Failures say what the status means and which file it concerns; the
 // status texts come from the installed status text file.
 TEST_F(QelmixRun, FailuresNameTheFileAndSayWhy) {
