@@ -126,14 +126,6 @@ void TNJpegFile::Fail(std::uint16_t status, std::int32_t detail, bool withName) 
   TNThrowStatus(status, detail, withName ? name_ : nullptr);
 }
 
-// The status of a libjpeg failure while writing: a stream that took the
-// data short (a full disk, a file-size limit) is a short write, not a fault
-// of the codec.
-std::uint16_t TNJpegFile::WriteFailure() const noexcept {
-  const bool stream = codec_->error.msg_code == JERR_FILE_WRITE || (stream_ != nullptr && std::ferror(stream_));
-  return stream ? std::uint16_t{TN_SHORT_WRITE} : kJpegFailed;
-}
-
 void TNJpegFile::Dispose() {
   bool ok = true;
   Codec* codec = codec_.get();
@@ -146,7 +138,6 @@ void TNJpegFile::Dispose() {
     ok = Protected(codec, [codec] { jpeg_finish_decompress(&codec->decompress); });
   }
   const bool writing = codec->compressCreated;
-  const std::uint16_t failed = writing ? WriteFailure() : kJpegFailed;
   if (codec->compressCreated) jpeg_destroy_compress(&codec->compress);
   if (codec->decompressCreated) jpeg_destroy_decompress(&codec->decompress);
   codec->compressCreated = codec->decompressCreated = codec->started = false;
@@ -156,7 +147,9 @@ void TNJpegFile::Dispose() {
     closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
   }
-  if (!ok) Fail(failed, TN_DETAIL_IMAGE_FILE, writing);
+  // A failure while writing names the file, so it is not taken for one of
+  // the picture being read.
+  if (!ok) Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, writing);
   if (!closed && writing) Fail(TN_SHORT_WRITE, TN_DETAIL_IMAGE_FILE, true);
 }
 
@@ -404,10 +397,9 @@ std::int32_t TNJpegFile::WriteDescription(TNLink* writerLink, const TNAttributeL
     codec->started = true;
   });
   if (!ok) {
-    const std::uint16_t failed = WriteFailure();
     if (codec->compressCreated) jpeg_destroy_compress(&codec->compress);
     codec->compressCreated = codec->started = false;
-    Fail(failed, TN_DETAIL_IMAGE_FILE, true);
+    Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, true);
   }
   try {
     rowBuffer_ = static_cast<std::uint8_t*>(
@@ -451,10 +443,9 @@ void TNJpegFile::WriteRows(const TNRegion& region, TNRow* const* rows, std::uint
       put = jpeg_write_scanlines(&codec->compress, &row, 1);
     });
     if (!ok || put != 1) {
-      const std::uint16_t failed = ok ? kJpegFailed : WriteFailure();
       jpeg_destroy_compress(&codec->compress);
       codec->compressCreated = codec->started = false;
-      Fail(failed, TN_DETAIL_IMAGE_FILE, true);
+      Fail(kJpegFailed, TN_DETAIL_IMAGE_FILE, true);
     }
   }
 }

@@ -57,7 +57,6 @@ class TNJpegFile : public TNImageFile {
   void ReadOneRow();
   void Release() noexcept;
   [[noreturn]] void Fail(std::uint16_t status, std::int32_t detail, bool withName) const;
-  std::uint16_t WriteFailure() const noexcept;
 
   std::uint8_t* rowBuffer_ = nullptr;
   std::FILE* stream_ = nullptr;

@@ -190,13 +190,14 @@ int Fail(const Files& files, Stage stage, std::int32_t status) {
   if (names(files.writePath)) detail = files.output;
   else if (names(files.input)) detail = files.input;
   // The input's rows are read while the output is written: a status of the
-  // reading kind blames the input, one of the size kind the input's picture
-  // that the output cannot take (a BMP file holds at most 4 GB).
+  // reading kind blames the input unless it names the output (the JPEG
+  // writer's failures are of that kind), one of the size kind the input's
+  // picture that the output cannot take (a BMP file holds at most 4 GB).
   const std::int32_t brief = TNBriefClass(status);
   enum { kInput, kOutput, kBoth } concerns = kOutput;
   if (stage == Stage::kReading || detail == files.input) concerns = kInput;
   else if (brief == 9) concerns = kBoth;
-  else if (stage == Stage::kConverting && brief == 3) concerns = kInput;
+  else if (stage == Stage::kConverting && brief == 3 && detail != files.output) concerns = kInput;
   if (detail == files.input || detail == files.output) detail.clear();
 
   std::string message = "qelmix-run: ";
