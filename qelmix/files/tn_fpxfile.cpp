@@ -230,7 +230,13 @@ void TNFpxFile::Release() noexcept {
 }
 
 void TNFpxFile::Check(std::uint32_t error) const {
-  if (error != 0) TNThrowStatus(static_cast<std::uint32_t>(FpxStatus(error)), TN_DETAIL_IMAGE_FILE, name_);
+  if (error != 0) TNThrowStatus(static_cast<std::uint32_t>(Named(error)), 0, name_);
+}
+
+std::int32_t TNFpxFile::Named(std::uint32_t error) const {
+  const std::int32_t status = FpxStatus(error);
+  if (status != 0) TNLastError::Set(status, 0, name_);
+  return status;
 }
 
 void TNFpxFile::CloseImage() {
@@ -482,12 +488,15 @@ std::int32_t TNFpxFile::WriteDescription(TNLink* writerLink, const TNAttributeLi
   }
   const std::uint32_t compression = write_.jpeg ? 2 : 0;
   QelfpxImage* handle = nullptr;
-  Check(g_fpx.entry.CreateImageByFilename(LocalPath().c_str(), width_, height_, tileWidth_, tileHeight_, colorSpace_,
-                                          0, 0, 0, 0, compression, &handle));
+  // Failures are returned with the file's name in the last-error record, so
+  // a caller can tell which of its files failed.
+  std::uint32_t error = g_fpx.entry.CreateImageByFilename(LocalPath().c_str(), width_, height_, tileWidth_, tileHeight_,
+                                                          colorSpace_, 0, 0, 0, 0, compression, &handle);
+  if (error != 0) return Named(error);
   if (handle == nullptr) return TN_NULL_ARGUMENT;
   handle_ = handle;
-  if (write_.jpeg) Check(g_fpx.entry.SetJPEGCompression(handle_, write_.quality));
-  if (write_.noHierarchy == 1) Check(g_fpx.entry.DoNotComputeHierarchy(handle_));
+  if (write_.jpeg && (error = g_fpx.entry.SetJPEGCompression(handle_, write_.quality)) != 0) return Named(error);
+  if (write_.noHierarchy == 1 && (error = g_fpx.entry.DoNotComputeHierarchy(handle_)) != 0) return Named(error);
   return TN_OK;
 }
 

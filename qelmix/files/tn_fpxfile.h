@@ -79,6 +79,8 @@ class TNFpxFile : public TNImageFile {
   void CloseImage();
   // Throws the status of a library failure on this file, naming it.
   void Check(std::uint32_t error) const;
+  // The status of a library failure, the last-error record naming this file.
+  std::int32_t Named(std::uint32_t error) const;
   void Release() noexcept;
   void ResolutionInfo(QelfpxResolutionInfo* info, bool withName);
   // A pool block of at least `bytes`, kept for the next rectangle.
