@@ -222,7 +222,7 @@ TEST_F(QelmixRun, AnOutputThatIsADescriptorOrADeviceIsWrittenStraight) {
       {"/dev/stdout appended to a file", "printf HEAD >out; " + run + "in.bmp /dev/stdout >>out", "out", "HEAD"},
       {"/proc/self/fd/3 appended to a file", "printf HEAD >out; " + run + "in.bmp /proc/self/fd/3 3>>out", "out",
        "HEAD"},
-      {"a FIFO with a reader", "mkfifo fifo; cat fifo >out & " + run + "in.bmp fifo; wait", "out", ""},
+      {"a FIFO with a reader", "mkfifo fifo; timeout 60 cat fifo >out & " + run + "in.bmp fifo; wait", "out", ""},
       {"/dev/null", run + "in.bmp /dev/null", nullptr, ""},
   };
   for (const Case& c : cases) {

@@ -394,7 +394,7 @@ TEST_F(VivoraJobTest, AnOutputThatIsADescriptorOrADeviceIsWrittenStraight) {
        "out.job", "HEAD"},
       {"/dev/fd/3 appended to a file", "printf HEAD >out.job; " + run + "/dev/fd/3 3>>out.job", "out.job", "HEAD"},
       {"a link to /dev/stdout", "ln -s /dev/stdout via; " + run + "via 2>report.txt | cat >out.job", "out.job", ""},
-      {"a FIFO with a reader", "mkfifo fifo; cat fifo >out.job & " + run + "fifo; wait", "out.job", ""},
+      {"a FIFO with a reader", "mkfifo fifo; timeout 60 cat fifo >out.job & " + run + "fifo; wait", "out.job", ""},
       {"/dev/null", run + "/dev/null", nullptr, ""},
   };
   for (const Case& c : cases) {
