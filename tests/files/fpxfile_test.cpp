@@ -104,49 +104,10 @@ ReadResult ReadFpx(const std::string& path, std::uint32_t mode, std::uint32_t le
   return result;
 }
 
-// Writes the raster through the factory in one band, uncalibrated RGB in a
-// calibrated file; the first failing status, else 0.
+// Writes the raster through the factory, uncalibrated RGB in a calibrated
+// file; the first failing status, else 0.
 std::int32_t WriteFpx(const std::string& path, const Raster& r) {
-  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FpxLink(path));
-  TNImageFile* file = nullptr;
-  std::int32_t status = OpenImageFile(link.Get(), TN_FILE_WRITE, &file);
-  if (status != 0) return status;
-  TNAttributeList list;
-  const std::uint8_t three = 3;
-  std::uint8_t v[4] = {};
-  list.Set(TN_TAG_CHANNEL_COUNT, 1, &three, false);
-  list.Set(TN_TAG_COLOUR_SPACE, 4, v, false);
-  TNChannelDesc d;
-  d.width = r.width;
-  d.height = r.height;
-  d.bits = d.precision = 8;
-  d.sampleType = TN_SAMPLE_UINT8;
-  std::uint8_t bytes[kTNChannelDescLength] = {};
-  d.Encode(bytes);
-  list.Set(TN_TAG_CHANNEL_DESC, kTNChannelDescLength, bytes, true);
-  std::vector<std::uint8_t> planes[3];
-  std::vector<TNRow> tables[3];
-  TNRow* table[3];
-  for (std::uint32_t c = 0; c < 3; ++c) {
-    planes[c].resize(std::size_t{r.width} * r.height);
-    for (std::uint32_t y = 0; y < r.height; ++y) {
-      tables[c].push_back(planes[c].data() + std::size_t{y} * r.width);
-      for (std::uint32_t x = 0; x < r.width; ++x) tables[c][y][x] = static_cast<std::uint8_t>(r.At(x, y, c));
-    }
-    table[c] = tables[c].data();
-  }
-  try {
-    status = file->WriteDescription(link.Get(), &list);
-    if (status == 0) file->WriteRows(TNRegion(0, 0, float(r.width), float(r.height)), table, 3);
-  } catch (const TNException& e) {
-    status = e.Code();
-  }
-  try {
-    TNObject::Destroy(file);
-  } catch (const TNException& e) {
-    if (status == 0) status = e.Code();
-  }
-  return status;
+  return WriteImageFile(TNRef<TNLink>::Adopt(FpxLink(path)), r);
 }
 
 class FpxFileTest : public FilesTest {

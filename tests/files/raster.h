@@ -241,11 +241,10 @@ WriteOptions With(Change change) {
   return o;
 }
 
-// Writes the raster straight through the file object: WriteDescription,
-// WriteRows in strips, Destroy. The first failing status, else 0.
-inline std::int32_t WriteImageFile(const std::string& path, std::int32_t format, const Raster& r,
-                                   const WriteOptions& o = {}) {
-  TNRef<TNLink> link = TNRef<TNLink>::Adopt(FileLink(path, format));
+// Writes the raster straight through the file object of a writer link:
+// WriteDescription, WriteRows in strips, Destroy. The first failing status,
+// else 0.
+inline std::int32_t WriteImageFile(TNRef<TNLink> link, const Raster& r, const WriteOptions& o = {}) {
   if (o.compression >= 0) SetInt(link.Get(), TN_TAG_FILE_PROPERTY, o.compression);
   if (o.quality >= 0) SetInt(link.Get(), TN_TAG_JPEG_QUALITY, o.quality);
   if (o.marker >= 0) SetInt(link.Get(), TN_TAG_DESC_MARKER, o.marker);
@@ -313,6 +312,12 @@ inline std::int32_t WriteImageFile(const std::string& path, std::int32_t format,
     if (status == 0) status = e.Code();
   }
   return status;
+}
+
+// The same through a new link naming the file and its format.
+inline std::int32_t WriteImageFile(const std::string& path, std::int32_t format, const Raster& r,
+                                   const WriteOptions& o = {}) {
+  return WriteImageFile(TNRef<TNLink>::Adopt(FileLink(path, format)), r, o);
 }
 
 // Bytes stored as a file that must fail with `status` (-1: fail or read,
