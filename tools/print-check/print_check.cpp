@@ -46,10 +46,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,37 +62,53 @@
 
 namespace {
 
-// Why `path` cannot be read as a file, or "" when it can; `size` receives
-// its size. Opened without waiting, so a FIFO named by mistake is refused
-// rather than waited on.
-std::string Unreadable(const std::string& path, std::uintmax_t* size = nullptr) {
+// Reads up to `limit` bytes of the regular file `path` through one
+// descriptor, opened without waiting so that a FIFO named by mistake is
+// refused rather than waited on. "" or why not; `size` receives the file's
+// size.
+std::string ReadFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>* bytes,
+                     std::uintmax_t* size) {
   const int fd = platform::openPath(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  const int error = errno;
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode)) why = "a directory, not a file";
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  if (why.empty()) {
+    *size = static_cast<std::uintmax_t>(st.st_size);
+    bytes->resize(static_cast<std::size_t>(std::min<std::uintmax_t>(*size, limit)));
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = std::strerror(errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes->resize(got);
+  }
   ::close(fd);
-  if (!stated) return std::strerror(error);
-  if (S_ISDIR(st.st_mode)) return "a directory, not a file";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (size) *size = static_cast<std::uintmax_t>(st.st_size);
-  return "";
+  return why;
 }
 
-// A binary PPM of 580 x 480, a print's film picture or its codes; the size
-// is checked before anything is allocated. "" or why not.
+// A binary PPM of 580 x 480, a print's film picture or its codes; no more
+// than such a print is read. "" or why not.
 std::string ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
-  if (std::string why = Unreadable(path); !why.empty()) return why;
-  std::ifstream in(path, std::ios::binary);
+  constexpr std::size_t kPixelBytes = std::size_t{print_model::kPrintWidth} * print_model::kPrintHeight * 3;
+  std::vector<std::uint8_t> bytes;
+  std::uintmax_t size = 0;
+  if (std::string why = ReadFile(path, kPixelBytes + 64, &bytes, &size); !why.empty()) return why;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string magic;
   int w = 0, h = 0, maxval = 0;
   if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255) return "not a binary PPM of 8-bit colours";
   if (w != print_model::kPrintWidth || h != print_model::kPrintHeight)
     return std::to_string(w) + " x " + std::to_string(h) + ", not a 580 x 480 print";
-  in.get();
-  rgb->resize(static_cast<std::size_t>(w) * h * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size())))
-    return "its pixels end early";
+  const auto start = static_cast<std::size_t>(in.tellg()) + 1;  // after the one white space
+  if (bytes.size() < start + kPixelBytes) return "its pixels end early";
+  rgb->assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+              bytes.begin() + static_cast<std::ptrdiff_t>(start + kPixelBytes));
   return "";
 }
 
@@ -101,11 +116,9 @@ std::string ReadPrint(const std::string& path, std::vector<std::uint8_t>* rgb) {
 // why not.
 std::string ReadLut(const std::string& path, std::vector<std::uint8_t>* bytes) {
   std::uintmax_t size = 0;
-  if (std::string why = Unreadable(path, &size); !why.empty()) return why;
+  if (std::string why = ReadFile(path, emu::LutFile::kSize, bytes, &size); !why.empty()) return why;
   if (size != emu::LutFile::kSize)
     return std::to_string(size) + " bytes, not a look-up table of " + std::to_string(emu::LutFile::kSize);
-  std::ifstream in(path, std::ios::binary);
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (bytes->size() != emu::LutFile::kSize) return "cannot be read whole";
   return "";
 }
