@@ -503,6 +503,12 @@ HANDLE portOpenFailed(const std::string& target, int err) {
 HANDLE openPort(int n) {
   const std::string target = platform::portTarget(n);
   t_portOpenFailure.clear();
+  if (target.empty()) {
+    std::string why = platform::registryReadFailure();
+    t_portOpenFailure = why.empty() ? "cannot read " + platform::registryFile() : why;
+    SetLastError(STATUS_ACCESS_DENIED_NT);
+    return INVALID_HANDLE_VALUE;
+  }
   auto h = std::make_shared<Handle>();
   if (target.rfind("unix:", 0) == 0) {
     const std::string path = target.substr(5);
@@ -602,6 +608,9 @@ std::string portTarget(int n) {
   if (const char* env = std::getenv(("VIVORA_" + name).c_str()); env && *env) return env;
   if (auto value = registryString("HKEY_LOCAL_MACHINE\\Software\\Vivora\\Ports", name); value && !value->empty())
     return *value;
+  // A registry that is there but unreadable may name another printer than
+  // the default one: no guess.
+  if (!registryReadFailure().empty()) return {};
   return "/dev/lp" + std::to_string(n - 1);
 }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "emulated_printer.h"
 
 namespace {
@@ -277,6 +280,49 @@ TEST_F(EmulatedPrinter, OpenOfAMissingPortNamesWhatItTriedAndWhy) {
               "FATAL ERROR - (4) CreateFile \"LPT1\" failed (" + c.target + ": " + c.why + ")");
     EXPECT_EQ(device.read(nullptr, 8, 1000), 0);
   }
+}
+
+// A registry that is there but cannot be read fails the open with its
+// reason: it may name another printer than the default port. Only a registry
+// that is absent, or silent on the port, gives the default.
+TEST_F(EmulatedPrinter, AnUnreadableRegistryFailsThePortOpenWithItsReason) {
+  const std::string socket = std::getenv("VIVORA_LPT1");
+  const std::string registry = platform::registryFile();
+  const struct {
+    const char* what;
+    bool unreadable;   // a folder in the registry file's place
+    const char* file;  // else the file's text, or null for none
+    bool environment;  // VIVORA_LPT1 names the emulator
+    std::string target;
+  } cases[] = {
+      {"unreadable", true, nullptr, false, ""},
+      {"unreadable, the environment first", true, nullptr, true, socket},
+      {"no registry file", false, nullptr, false, "/dev/lp0"},
+      {"no entry for the port", false, "[HKEY_LOCAL_MACHINE\\Software\\Vivora\\Ports]\n\"LPT2\"=sz:/dev/usb/lp3\n", false,
+       "/dev/lp0"},
+      {"an entry for the port", false, "[HKEY_LOCAL_MACHINE\\Software\\Vivora\\Ports]\n\"LPT1\"=sz:/dev/usb/lp3\n", false,
+       "/dev/usb/lp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(registry);
+    if (c.unreadable) std::filesystem::create_directories(registry);
+    if (c.file) std::ofstream(registry) << c.file;
+    if (c.environment) setenv("VIVORA_LPT1", socket.c_str(), 1);
+    else unsetenv("VIVORA_LPT1");
+    EXPECT_EQ(platform::portTarget(1), c.target);
+    if (!c.target.empty()) continue;
+    theLog.setLastError(0);
+    COrvane device;
+    EXPECT_FALSE(device.open(1));
+    EXPECT_EQ(theLog.getLastError(), ERR_COMMUNICATION);
+    EXPECT_EQ(theLog.getPreviousLine(),
+              "FATAL ERROR - (4) CreateFile \"LPT1\" failed (cannot read " + registry + ": Is a directory)");
+  }
+  std::filesystem::remove_all(registry);
+  setenv("VIVORA_LPT1", socket.c_str(), 1);
+  COrvane device;
+  EXPECT_TRUE(device.open(1));
 }
 
 TEST(DeviceReads, SizesOutsideOneToSixteenFailWithoutThePort) {

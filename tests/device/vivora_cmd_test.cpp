@@ -1,5 +1,9 @@
 // vivora-cmd as scripts run it: output in plain words and its exit codes.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "emulated_printer.h"
 
@@ -16,9 +20,10 @@ class VivoraCmd : public EmulatedPrinter {
     EmulatedPrinter::SetUp();
     setenv("VIVORA_ROOT", root.c_str(), 1); // for the child
   }
-  CmdRun run(const std::string& args) {
+  // `as` runs the tool under another user (setpriv ...).
+  CmdRun run(const std::string& args, const std::string& as = "") {
     CmdRun r{-1, {}};
-    std::FILE* p = popen((std::string(VIVORA_CMD) + " " + args + " 2>&1").c_str(), "r");
+    std::FILE* p = popen((as + VIVORA_CMD + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
     char buf[512];
     size_t n;
@@ -54,6 +59,28 @@ TEST_F(VivoraCmd, NoPrinterNamesTheSocketAndTheReason) {
   EXPECT_NE(r.output.find("CreateFile \"LPT1\" failed (unix:" + socket + ": No such file or directory)"),
             std::string::npos)
       << r.output;
+}
+
+// A registry the user may not read sends nothing to the default port, which
+// may be another printer: the open fails with the registry's reason. Root
+// reads anything, so the tool then runs as nobody.
+TEST_F(VivoraCmd, AnUnreadableRegistryFailsThePortWithItsReason) {
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  }
+  const std::string registry = platform::registryFile();
+  ASSERT_TRUE(platform::setRegistryString("HKLM\\Software\\Vivora\\Ports", "LPT1", "/dev/usb/lp3"));
+  ASSERT_EQ(::chmod(registry.c_str(), 0), 0);
+  unsetenv("VIVORA_LPT1");
+  const CmdRun r = run("128 136", as);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("CreateFile \"LPT1\" failed (cannot read " + registry + ": Permission denied)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("/dev/lp0"), std::string::npos) << r.output;
 }
 
 TEST_F(VivoraCmd, BadArgumentsAreUsageErrors) {
