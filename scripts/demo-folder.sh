@@ -1,117 +1,218 @@
 #!/usr/bin/env bash
-# Makes FOLDER ready for what scripts/demo.sh writes into it. A folder that an
-# earlier demo marked as its own has what that demo left removed. A new
-# folder, one that holds none of the names the demo writes, or one whose
-# entries of those names hold only what a demo leaves there (earlier demos
-# wrote no mark) is marked and used. A folder with anything else under those
-# names is somebody else's: nothing in it is touched, and the script names
-# what is not the demo's and exits 1.
+# Keeps the demo's folder: makes it ready before scripts/demo.sh writes into
+# it, and afterwards records in its mark what the demo wrote there.
+#   demo-folder.sh FOLDER           before a run
+#   demo-folder.sh --record FOLDER  after it
+#
+# Before a run, in a folder the demo marked (.vivora-demo), the files and
+# folders its mark lists are removed while they are still exactly as the demo
+# left them (same file, size and time). Nothing else is removed:
+#  - whatever stands where the demo writes (every one of the demo's names in a
+#    folder without the mark; a listed file that was changed since; a file,
+#    folder or link of someone else's under one of the demo's file or folder
+#    names) is moved aside whole, as it is, into a new folder
+#    FOLDER/earlier-DATE-TIME, and the script says so;
+#  - anything else (a user's file among the prints, say) stays where it is and
+#    is named on one line.
+# Links are moved or left, never followed. When something cannot be moved
+# aside the script stops with exit 1, and the demo with it.
 set -euo pipefail
+record=0
+if [ "${1:-}" = --record ]; then
+  record=1
+  shift
+fi
 if [ $# -ne 1 ]; then
-  echo "usage: $0 FOLDER" >&2
+  echo "usage: $0 [--record] FOLDER" >&2
   exit 2
 fi
-OUT="$1"
+OUT="${1%/}"
+[ -n "$OUT" ] || OUT=/
 MARK=".vivora-demo"
+MARK_HEAD="This folder is the Vivora demo's (scripts/demo.sh). Its next run removes the files and folders listed below"
+MARK_HEAD2="while they are as the demo left them, and moves aside whatever else stands where it writes."
 # Every name the demo writes directly in its folder.
 NAMES=(root prints emulator.txt message-boxes.txt message-boxes-iq.txt job.bin spool.txt
   job-message-boxes.txt)
-
-# What a demo leaves in root, as paths below it: the registry and the files
+TOP_FILES='emulator\.txt|message-boxes\.txt|message-boxes-iq\.txt|job\.bin|spool\.txt|job-message-boxes\.txt'
+# What the demo writes in root, as paths below it: the registry and the files
 # scripts/install-*.sh put there, the photos and the firmware file demo.sh
 # makes, and the printer side's logs (seqNNN.txt, errNNN.txt). A registry
 # write that was cut short leaves registry.txt.tmpPID.
 KI='c/Program Files/Common Files/Kestrin Imaging'
 ROOT_DIRS="c|c/Program Files|c/Program Files/Common Files|$KI|$KI/(Lutfiles|Profiles|TNV|TNV/(Common|Imaging|Toolbox))"
 ROOT_DIRS+="|c/WINDOWS|c/WINDOWS/TEMP|c/scratch|c/firmware"
-ROOT_FILES="registry\.txt(\.tmp[0-9]+)?|$KI/Lutfiles/[^/]+\.lut|$KI/Profiles/(Orv_00[0-2]|monitor generic PC)\.icc"
+ROOT_FILES="registry\.txt(\.tmp[0-9]+)?|$KI/Lutfiles/[A-Za-z0-9_][A-Za-z0-9_.-]*\.lut"
+ROOT_FILES+="|$KI/Profiles/(Orv_00[0-2]|monitor generic PC)\.icc"
 ROOT_FILES+="|$KI/TNV/Common/(tnv_stat\.txt|cs_ycc_r6\.icc)|$KI/TNV/Imaging/(redeye|nswtab)\.dat"
 ROOT_FILES+="|$KI/TNV/Toolbox/t[0-9]{7}\.tre|c/scratch/(testimag|page1|page2)\.bmp|c/firmware/demo\.hex"
 ROOT_FILES+="|c/WINDOWS/TEMP/(seq|err)[0-9]{3}\.txt"
 # The emulator's numbered records (emulator/src/output_folder.cpp).
 PRINT_FILES='print[0-9]{4,}(-codes)?\.ppm|factory[0-9]{4,}\.ppm|firmware[0-9]{4,}\.hex'
+# The same as paths below FOLDER.
+DIRS="root|prints|root/($ROOT_DIRS)"
+FILES="$TOP_FILES|root/($ROOT_FILES)|prints/($PRINT_FILES)"
 
-# Whether the start of FILE's first line matches the extended regex; an empty
-# file holds nothing to lose.
-first_line_is() { # file regex
-  local line=''
-  [ -r "$1" ] || return 1
-  [ -s "$1" ] || return 0
-  IFS= read -r -n 4096 line <"$1" || true
-  [[ "$line" =~ $2 ]]
-}
-
-# Names each entry of OUT/NAME that a demo does not leave there, one a line;
-# a folder that is not the demo's is named without what it holds.
-strays() { # name
-  local name="$1" path="$OUT/$1"
-  if [ -L "$path" ]; then
-    echo "$name"
-    return
-  fi
-  case "$name" in
-    root | prints)
-      if [ ! -d "$path" ]; then
-        echo "$name"
-        return
-      fi
-      local dirs='' files="$PRINT_FILES" skip='' entry type rel
-      if [ "$name" = root ]; then dirs="$ROOT_DIRS" files="$ROOT_FILES"; fi
-      while IFS= read -r -d '' entry; do
-        type="${entry%% *}" rel="${entry#* }"
-        if [ "$type" = '?' ]; then
-          echo "$name (cannot be read whole)"
-          continue
-        fi
-        if [ -n "$skip" ] && [[ "$rel" == "$skip"/* ]]; then continue; fi
-        if [ "$type" = d ] && [[ "$rel" =~ ^($dirs)$ ]]; then continue; fi
-        if [ "$type" = f ] && [[ "$rel" =~ ^($files)$ ]]; then continue; fi
-        echo "$name/$rel"
-        if [ "$type" = d ]; then skip="$rel"; fi
-      done < <(find "$path" -mindepth 1 -printf '%y %P\0' 2>/dev/null || printf '? \0')
-      ;;
-    *)
-      local ok=0
-      if [ -f "$path" ]; then
-        case "$name" in
-          # The emulator's transcript and messages.
-          emulator.txt) first_line_is "$path" '^(note |vivora-emu: )' && ok=1 ;;
-          # Every line a box: caption, type, answer and text, tab separated.
-          *message-boxes*.txt)
-            { LC_ALL=C grep -Evq $'^[^\t]*\t[0-9]+\t-?[0-9]+\t[^\t]*$' "$path"; [ $? -eq 1 ]; } && ok=1 ;;
-          spool.txt) first_line_is "$path" '^(InitializeMonitorEx: |vivora-spool: )' && ok=1 ;;
-          # A job as vivora-job writes it starts with an escape.
-          job.bin) first_line_is "$path" $'^\e' && ok=1 ;;
-        esac
-      fi
-      if [ "$ok" -eq 0 ]; then echo "$name"; fi
-      ;;
-  esac
-}
+is_dir_path() { [[ "$1" =~ ^($DIRS)$ ]]; }
+is_file_path() { [[ "$1" =~ ^($FILES)$ ]]; }
 
 if [ -e "$OUT" ] && [ ! -d "$OUT" ]; then
   echo "$OUT is not a folder; set DEMO_OUT to a new or empty folder." >&2
   exit 1
 fi
-if [ ! -f "$OUT/$MARK" ]; then
-  found=()
+
+SCRATCH_LIST="$(mktemp "${TMPDIR:-/tmp}/vivora-demo-folder.XXXXXX")"
+trap 'rm -f "$SCRATCH_LIST"' EXIT
+
+# Lists every entry under the demo's names, links not followed, into ENTRIES
+# as "type<TAB>device:inode<TAB>size<TAB>mtime<TAB>path" (path below OUT), a
+# folder before what it holds. The names that could not be listed whole go
+# into UNLISTED.
+list_entries() {
+  local name entry
+  ENTRIES=()
+  UNLISTED=()
   for name in "${NAMES[@]}"; do
-    if [ -e "$OUT/$name" ] || [ -L "$OUT/$name" ]; then
-      mapfile -t more < <(strays "$name")
-      found+=("${more[@]}")
+    [ -e "$OUT/$name" ] || [ -L "$OUT/$name" ] || continue
+    if ! find -P "$OUT/$name" -printf "%y\t%D:%i\t%s\t%T@\t$name/%P\0" >"$SCRATCH_LIST" 2>/dev/null; then
+      UNLISTED+=("$name")
+      continue
     fi
+    while IFS= read -r -d '' entry; do
+      ENTRIES+=("${entry%/}")
+    done <"$SCRATCH_LIST"
   done
-  if ((${#found[@]})); then
-    echo "$OUT has no $MARK mark and holds what no demo leaves there:" >&2
-    printf '  %s\n' "${found[@]:0:20}" >&2
-    if ((${#found[@]} > 20)); then echo "  and $((${#found[@]} - 20)) more" >&2; fi
-    echo "so the demo touches nothing in it. Set DEMO_OUT to a new or empty folder." >&2
+}
+
+# The mark's list: LISTED_F[path]="size<TAB>mtime" and LISTED_ID[path]=id for
+# files, LISTED_D[path]=id for folders. Fails when FOLDER has no valid mark.
+read_mark() {
+  declare -gA LISTED_F=() LISTED_D=() LISTED_ID=()
+  local head1='' head2='' kind id size mtime path
+  [ -f "$OUT/$MARK" ] && [ ! -L "$OUT/$MARK" ] || return 1
+  {
+    IFS= read -r head1 && IFS= read -r head2 || return 1
+    [ "$head1" = "$MARK_HEAD" ] && [ "$head2" = "$MARK_HEAD2" ] || return 1
+    while IFS=$'\t' read -r kind id size mtime path; do
+      case "$kind" in
+        f) if is_file_path "$path"; then
+             LISTED_F["$path"]="$size"$'\t'"$mtime"
+             LISTED_ID["$path"]="$id"
+           fi ;;
+        d) if is_dir_path "$path"; then LISTED_D["$path"]="$id"; fi ;;
+      esac
+    done
+  } <"$OUT/$MARK" 2>/dev/null
+}
+
+# Writes the mark, listing what is under the demo's names now, or nothing.
+write_mark() { # [list]
+  local tmp entry type id size mtime path
+  tmp="$(mktemp "$OUT/$MARK.XXXXXX")"
+  {
+    printf '%s\n%s\n' "$MARK_HEAD" "$MARK_HEAD2"
+    if [ "${1:-}" = list ]; then
+      list_entries
+      for entry in "${ENTRIES[@]}"; do
+        IFS=$'\t' read -r type id size mtime path <<<"$entry"
+        if [ "$type" = f ] && is_file_path "$path"; then
+          printf 'f\t%s\t%s\t%s\t%s\n' "$id" "$size" "$mtime" "$path"
+        elif [ "$type" = d ] && is_dir_path "$path"; then
+          printf 'd\t%s\t-\t-\t%s\n' "$id" "$path"
+        fi
+      done
+    fi
+  } >"$tmp" || { rm -f "$tmp"; return 1; }
+  mv -f -T "$tmp" "$OUT/$MARK"
+}
+
+if [ "$record" -eq 1 ]; then
+  # Only a folder this demo marked before its run gets a list.
+  if read_mark; then write_mark list; fi
+  exit 0
+fi
+
+mkdir -p "$OUT"
+AWAY=""
+moved=()
+# Moves PATH (below OUT) aside into this run's earlier-DATE-TIME folder.
+move_aside() { # path
+  local path="$1" why
+  if [ -z "$AWAY" ]; then
+    local base n=1
+    base="$OUT/earlier-$(date +%Y%m%d-%H%M%S)"
+    AWAY="$base"
+    until why="$(mkdir -- "$AWAY" 2>&1)"; do
+      if [ ! -e "$AWAY" ] && [ ! -L "$AWAY" ] || [ "$n" -ge 100 ]; then
+        echo "cannot make $AWAY to move earlier files aside into ($why): the demo stops and touches nothing." >&2
+        exit 1
+      fi
+      n=$((n + 1))
+      AWAY="$base-$n"
+    done
+  fi
+  mkdir -p "$AWAY/$(dirname "$path")"
+  if ! why="$(mv -T -- "$OUT/$path" "$AWAY/$path" 2>&1)"; then
+    echo "cannot move $OUT/$path aside ($why): the demo stops here." >&2
+    if ((${#moved[@]})); then echo "Moved aside into $AWAY so far: ${moved[*]}" >&2; fi
     exit 1
   fi
+  moved+=("$path")
+}
+
+kept=()
+why_moved="where the demo writes, and not listed in its mark as it left them"
+if read_mark; then
+  # What the demo left, as it left it, goes: files first, then the folders
+  # they leave empty, deepest first.
+  list_entries
+  declare -A now=()
+  for entry in "${ENTRIES[@]}"; do
+    IFS=$'\t' read -r type id size mtime path <<<"$entry"
+    now["$path"]="$type"$'\t'"$id"$'\t'"$size"$'\t'"$mtime"
+  done
+  for path in "${!LISTED_F[@]}"; do
+    if [ "${now[$path]:-}" = "f"$'\t'"${LISTED_ID[$path]}"$'\t'"${LISTED_F[$path]}" ]; then
+      rm -f -- "${OUT:?}/$path"
+    fi
+  done
+  while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    if [ "${now[$path]:-}" != "" ] && [[ "${now[$path]}" == "d"$'\t'"${LISTED_D[$path]}"$'\t'* ]]; then
+      rmdir -- "$OUT/$path" 2>/dev/null || true
+    fi
+  done < <(for path in "${!LISTED_D[@]}"; do printf '%s\t%s\n' "${#path}" "$path"; done | sort -rn | cut -f2-)
+
+  # What is left: where it stands in the demo's way it is moved aside,
+  # otherwise kept. A folder of the demo's own holding something of someone
+  # else's stays and is looked into.
+  list_entries
+  skip=''
+  for entry in "${ENTRIES[@]}"; do
+    IFS=$'\t' read -r type id size mtime path <<<"$entry"
+    if [ -n "$skip" ] && [[ "$path" == "$skip"/* ]]; then continue; fi
+    if is_dir_path "$path" && [ "$type" = d ] && [ "${LISTED_D[$path]:-}" = "$id" ]; then continue; fi
+    if is_dir_path "$path" || is_file_path "$path"; then
+      move_aside "$path"
+    else
+      kept+=("$path")
+    fi
+    skip="$path"
+  done
+  for name in "${UNLISTED[@]}"; do move_aside "$name"; done
+else
+  # No mark of the demo's: nothing here is known to be its own, so all that
+  # stands under its names, and a mark it cannot read, is moved aside.
+  why_moved="no mark of the demo's said what it wrote"
+  for name in "$MARK" "${NAMES[@]}"; do
+    if [ -e "$OUT/$name" ] || [ -L "$OUT/$name" ]; then move_aside "$name"; fi
+  done
 fi
-mkdir -p "$OUT"
-printf 'This folder is the Vivora demo'"'"'s (scripts/demo.sh): each run replaces\n%s here.\n' \
-  "${NAMES[*]}" >"$OUT/$MARK"
-for name in "${NAMES[@]}"; do
-  rm -rf "${OUT:?}/$name"
-done
+
+write_mark
+if ((${#moved[@]})); then
+  echo "Moved aside, as they were, into $AWAY ($why_moved): ${moved[*]}"
+fi
+if ((${#kept[@]})); then
+  echo "Left where they are in $OUT (not the demo's): ${kept[*]}"
+fi

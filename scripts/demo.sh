@@ -12,24 +12,27 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
-# Only what an earlier run of the demo left there is replaced; a folder whose
-# entries of the demo's names hold anything a demo does not leave stops it
-# before the build.
+# Only what an earlier run of the demo left there, as it left it, is removed;
+# anything else where the demo writes is moved aside first, and a folder whose
+# entries cannot be moved stops it before the build.
 "$ROOT/scripts/demo-folder.sh" "$OUT"
 OUT="$(cd "$OUT" && pwd)"
-"$ROOT/scripts/setup.sh"
-BIN="$BUILD_DIR/bin"
-# The socket lives in a short temporary folder (socket paths are limited).
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/vivora-demo.XXXXXX")"
+WORK=""
 EMU_PID=""
 cleanup() {
   if [ -n "$EMU_PID" ] && kill -0 "$EMU_PID" 2>/dev/null; then
     kill -TERM "$EMU_PID" 2>/dev/null || true
     wait "$EMU_PID" 2>/dev/null || true
   fi
-  rm -rf "$WORK"
+  if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
+  # The mark lists what this run wrote, so the next one removes only that.
+  "$ROOT/scripts/demo-folder.sh" --record "$OUT" || true
 }
 trap cleanup EXIT
+"$ROOT/scripts/setup.sh"
+BIN="$BUILD_DIR/bin"
+# The socket lives in a short temporary folder (socket paths are limited).
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/vivora-demo.XXXXXX")"
 
 # Everything the Windows side would keep on the machine lives under this root.
 export VIVORA_ROOT="$OUT/root"
@@ -197,7 +200,6 @@ fi
 JOB="$OUT/job.bin"
 SPOOL_OUT="$OUT/spool.txt"
 JOB_BOXES="$OUT/job-message-boxes.txt"
-rm -f "$JOB" "$SPOOL_OUT" "$JOB_BOXES"
 echo
 echo "== Write a three-page job with vivora-job: page 1 landscape (1000 x 828), page 2 portrait (828 x 1000) with 2 copies,"
 echo "   page 3 page 1 again, portrait, with image quality on (--tnv)"

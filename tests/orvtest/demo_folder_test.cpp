@@ -1,16 +1,21 @@
-// The demo replaces only what an earlier demo left: a folder it did not mark
-// as its own is taken only when the demo's names in it hold nothing but what a
-// demo leaves; otherwise it keeps everything, and the demo stops before
-// building.
+// The demo's folder: the demo removes only what its mark lists as it left it;
+// anything else where it writes is moved aside whole into earlier-DATE-TIME,
+// and the rest stays where it is. Links are never followed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,15 +36,13 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void Touch(const fs::path& path) { Write(path, "mine\n"); }
-
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// What an earlier demo, one that wrote no mark, leaves in `out`: its root
-// filled by the installers as the demo fills it, with the photos, the
-// firmware file and the logs; the emulator's records; its transcript, the
-// message logs, the job and the spooler's output.
-void LeaveAsAnEarlierDemo(const fs::path& out) {
+// What a demo writes into `out`: its root filled by the installers as the
+// demo fills it, with the photos, the firmware file and the logs; the
+// emulator's records; its transcript, the message logs, the job and the
+// spooler's output.
+void WriteAsTheDemo(const fs::path& out) {
   const std::string build = BUILD_DIR;
   const fs::path root = out / "root";
   std::string said;
@@ -58,20 +61,47 @@ void LeaveAsAnEarlierDemo(const fs::path& out) {
   for (const char* file : {"print0001.ppm", "print0001-codes.ppm", "print10000.ppm", "print10000-codes.ppm",
                            "factory0001.ppm", "firmware0001.hex"})
     Write(out / "prints" / file, "P6\n580 480\n255\n");
-  Write(out / "emulator.txt", "note listening on /tmp/vivora-demo.Ab12/lpt1.sock\n"
-                              "vivora-emu: listening on /tmp/vivora-demo.Ab12/lpt1.sock\n#1 connect\n");
+  Write(out / "emulator.txt", "note listening on /tmp/vivora-demo.Ab12/lpt1.sock\n");
   const std::string box = "orvtest\t0\t1\tPrint .bmp file \"C:\\\\scratch\\\\testimag.bmp\" 1 times\n";
-  Write(out / "message-boxes.txt", box);
-  Write(out / "message-boxes-iq.txt", box);
-  Write(out / "job-message-boxes.txt", "Vivora\t48\t1\tThe printer is out of film.\n");
-  Write(out / "spool.txt", "InitializeMonitorEx: TRUE (last error 0)\nOpenPortEx: TRUE (last error 0)\n");
-  const fs::path page = out / "page.bmp";
-  ASSERT_EQ(RunShell(build + "/bin/vivora-make-photo --size 64x48 " + Quoted(page) + " && " + build +
-                         "/bin/vivora-job -o " + Quoted(out / "job.bin") + " " + Quoted(page),
-                     &said),
-            0)
-      << said;
-  fs::remove(page);
+  for (const char* file : {"message-boxes.txt", "message-boxes-iq.txt", "job-message-boxes.txt"})
+    Write(out / file, box);
+  Write(out / "spool.txt", "InitializeMonitorEx: TRUE (last error 0)\n");
+  Write(out / "job.bin", "\x1b" "job\n");
+}
+
+// Everything below `dir`, links not followed: what each entry is, its bytes
+// or where it points, and its modification time.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(dir))) return tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what;
+    if (S_ISLNK(st.st_mode)) {
+      what = "link " + fs::read_symlink(p).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      what = "folder";
+    } else {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      what = "file " + bytes.str() + " at " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
+    tree[fs::relative(p, dir).string()] = what;
+  }
+  return tree;
+}
+
+// The one earlier-DATE-TIME folder in `out`, or "" when there is none.
+fs::path Earlier(const fs::path& out) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("earlier-", 0) == 0) found.push_back(e.path());
+  EXPECT_LE(found.size(), 1u);
+  return found.empty() ? fs::path() : found[0];
 }
 
 class DemoFolder : public ::testing::Test {
@@ -82,111 +112,151 @@ class DemoFolder : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  int Prepare(const fs::path& out, std::string* said) {
-    return RunShell(std::string(VIVORA_SOURCE_DIR) + "/scripts/demo-folder.sh '" + out.string() + "'", said);
+  void TearDown() override {
+    std::string said;
+    RunShell("chmod -R u+rwX " + Quoted(dir_), &said);
+    fs::remove_all(dir_);
+  }
+  int Prepare(const fs::path& out, std::string* said, const std::string& as = "") {
+    return RunShell(as + VIVORA_SOURCE_DIR + "/scripts/demo-folder.sh " + Quoted(out), said);
+  }
+  // A folder as a demo leaves it: prepared, written and recorded.
+  void RunAsTheDemo(const fs::path& out) {
+    std::string said;
+    ASSERT_EQ(Prepare(out, &said), 0) << said;
+    ASSERT_NO_FATAL_FAILURE(WriteAsTheDemo(out));
+    ASSERT_EQ(RunShell(std::string(VIVORA_SOURCE_DIR) + "/scripts/demo-folder.sh --record " + Quoted(out), &said), 0)
+        << said;
   }
   fs::path dir_;
 };
 
-TEST_F(DemoFolder, AFolderTheDemoDidNotMarkKeepsEverything) {
+TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
+  const std::string registry = "[HKEY_LOCAL_MACHINE\\Software\\Vivora\\Ports]\n\"LPT1\"=sz:/dev/usb/lp3\n";
   struct Case {
     const char* what;
-    const char* file;
-  } cases[] = {{"a user's file among prints", "prints/holiday.txt"},
-               {"a user's emulator.txt", "emulator.txt"},
-               {"a user's root folder", "root/c/keep.txt"}};
+    bool marked;                                  // a demo ran there first
+    std::function<void(const fs::path&)> change;  // what the user did then
+    std::vector<std::string> moved;               // what is then moved aside whole
+    std::vector<std::string> stays;               // what stays where it is
+  } cases[] = {
+      {"a user's registry, photo and note in a folder without the mark", false,
+       [&](const fs::path& out) {
+         Write(out / "root/registry.txt", registry);
+         Write(out / "root/c/scratch/testimag.bmp", "BM my photo");
+         Write(out / "emulator.txt", "note to self\n");
+       },
+       {"root", "emulator.txt"}, {}},
+      {"an earlier demo's folder without the mark", false, [](const fs::path& out) { WriteAsTheDemo(out); },
+       {"root", "prints", "emulator.txt", "message-boxes.txt", "message-boxes-iq.txt", "job.bin", "spool.txt",
+        "job-message-boxes.txt"},
+       {}},
+      {"links without the mark", false,
+       [&](const fs::path& out) {
+         fs::create_directories(out);
+         fs::create_symlink(out.parent_path() / "target", out / "root");
+         fs::create_symlink(out.parent_path() / "target/note.txt", out / "emulator.txt");
+       },
+       {"root", "emulator.txt"}, {}},
+      {"a user's files among the demo's", true,
+       [](const fs::path& out) {
+         Write(out / "prints/holiday.txt", "mine\n");
+         Write(out / "root/c/My Documents/letter.txt", "mine\n");
+       },
+       {}, {"prints/holiday.txt", "root/c/My Documents"}},
+      {"a file the demo wrote, changed since, and one put under its names", true,
+       [&](const fs::path& out) {
+         Write(out / "root/registry.txt", registry);
+         fs::remove(out / "emulator.txt");
+         Write(out / "emulator.txt", "note to self\n");
+         Write(out / "prints/print0002.ppm", "mine\n");
+       },
+       {"root/registry.txt", "emulator.txt", "prints/print0002.ppm"}, {}},
+      {"links among the demo's", true,
+       [](const fs::path& out) {
+         fs::create_symlink(out.parent_path() / "target", out / "prints/link");
+         fs::remove_all(out / "root/c/scratch");
+         fs::create_symlink(out.parent_path() / "target", out / "root/c/scratch");
+       },
+       {"root/c/scratch"}, {"prints/link"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
-    Touch(out / c.file);
+    fs::remove_all(dir_ / "target");
+    Write(dir_ / "target/note.txt", "the link's target\n");
+    const auto target = Tree(dir_ / "target");
+    if (c.marked) ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out));
+    c.change(out);
+    const auto before = Tree(out);
     std::string said;
-    EXPECT_EQ(Prepare(out, &said), 1);
-    EXPECT_NE(said.find(out.string()), std::string::npos) << said;
-    EXPECT_NE(said.find("DEMO_OUT"), std::string::npos) << said;
-    EXPECT_TRUE(fs::exists(out / c.file));
-    EXPECT_FALSE(fs::exists(out / ".vivora-demo"));
+    ASSERT_EQ(Prepare(out, &said), 0) << said;
+    EXPECT_TRUE(fs::is_regular_file(out / ".vivora-demo"));
+    EXPECT_EQ(Tree(dir_ / "target"), target);
+
+    // What was moved aside is there whole, with its bytes, times and links.
+    const fs::path earlier = Earlier(out);
+    EXPECT_EQ(earlier.empty(), c.moved.empty()) << said;
+    for (const auto& moved : c.moved) {
+      SCOPED_TRACE(moved);
+      EXPECT_NE(said.find(moved), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out / moved)));
+      for (const auto& [path, what] : before) {
+        if (path != moved && path.rfind(moved + "/", 0) != 0) continue;
+        const auto away = Tree(earlier);
+        const auto it = away.find(path);
+        ASSERT_NE(it, away.end()) << path;
+        if (what.rfind("folder", 0) != 0) EXPECT_EQ(it->second, what) << path;
+      }
+    }
+    for (const auto& stays : c.stays) {
+      SCOPED_TRACE(stays);
+      EXPECT_NE(said.find(stays), std::string::npos) << said;
+      for (const auto& [path, what] : before)
+        if (path == stays || path.rfind(stays + "/", 0) == 0) EXPECT_EQ(Tree(out)[path], what) << path;
+    }
+    // Of the demo's own files, none is left in its way.
+    for (const char* demos : {"prints/print0001.ppm", "root/c/WINDOWS/TEMP/seq000.txt", "job.bin"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out / demos))) << demos;
   }
 }
 
-TEST_F(DemoFolder, AFolderAnEarlierDemoLeftWithoutTheMarkIsTakenAndMarked) {
+TEST_F(DemoFolder, TheDemoRunsAgainAndAgainInTheSameFolder) {
   const fs::path out = dir_ / "out";
-  ASSERT_NO_FATAL_FAILURE(LeaveAsAnEarlierDemo(out));
-  Touch(out / "notes.txt");
-  std::string said;
-  ASSERT_EQ(Prepare(out, &said), 0) << said;
-  EXPECT_TRUE(fs::exists(out / ".vivora-demo"));
-  for (const char* name : {"root", "prints", "emulator.txt", "message-boxes.txt", "message-boxes-iq.txt", "job.bin",
-                           "spool.txt", "job-message-boxes.txt"})
-    EXPECT_FALSE(fs::exists(out / name)) << name;
-  EXPECT_TRUE(fs::exists(out / "notes.txt"));
-}
-
-TEST_F(DemoFolder, AnEarlierDemosFolderWithSomethingOfAUsersInsideIsLeftWhole) {
-  struct Case {
-    const char* what;
-    const char* file;
-    const char* named; // what the refusal names
-  } cases[] = {{"a user's file among the prints", "prints/holiday.txt", "prints/holiday.txt"},
-               {"a copy beside a print", "prints/print0001.ppm.orig", "prints/print0001.ppm.orig"},
-               {"a user's file in the root", "root/c/keep.txt", "root/c/keep.txt"},
-               {"a user's folder in the root", "root/c/My Documents/letter.txt", "root/c/My Documents"},
-               {"a user's transcript", "emulator.txt", "emulator.txt"}};
-  const fs::path earlier = dir_ / "earlier";
-  ASSERT_NO_FATAL_FAILURE(LeaveAsAnEarlierDemo(earlier));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path out = dir_ / "out";
-    fs::remove_all(out);
-    fs::copy(earlier, out, fs::copy_options::recursive);
-    Touch(out / c.file);
-    std::string said;
-    EXPECT_EQ(Prepare(out, &said), 1);
-    EXPECT_NE(said.find(c.named), std::string::npos) << said;
-    // Only what is not the demo's is named.
-    EXPECT_EQ(said.find("print0001-codes.ppm"), std::string::npos) << said;
-    EXPECT_EQ(said.find("registry.txt"), std::string::npos) << said;
-    EXPECT_TRUE(fs::exists(out / c.file));
-    EXPECT_TRUE(fs::exists(out / "prints" / "print0001.ppm"));
-    EXPECT_TRUE(fs::exists(out / "root" / "registry.txt"));
-    EXPECT_FALSE(fs::exists(out / ".vivora-demo"));
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out));
   }
-}
-
-TEST_F(DemoFolder, ANewFolderIsMarkedAndAMarkedOneLosesOnlyTheDemosFiles) {
-  const fs::path out = dir_ / "new" / "out";
   std::string said;
   ASSERT_EQ(Prepare(out, &said), 0) << said;
-  EXPECT_TRUE(fs::exists(out / ".vivora-demo"));
-
-  // What an earlier demo left goes; a file of another name stays.
-  Touch(out / "prints" / "print0001.ppm");
-  Touch(out / "emulator.txt");
-  Touch(out / "notes.txt");
-  ASSERT_EQ(Prepare(out, &said), 0) << said;
-  EXPECT_FALSE(fs::exists(out / "prints"));
-  EXPECT_FALSE(fs::exists(out / "emulator.txt"));
-  EXPECT_TRUE(fs::exists(out / "notes.txt"));
-
-  // A folder holding none of the demo's names is taken and marked.
-  const fs::path other = dir_ / "other";
-  Touch(other / "notes.txt");
-  ASSERT_EQ(Prepare(other, &said), 0) << said;
-  EXPECT_TRUE(fs::exists(other / ".vivora-demo"));
-  EXPECT_TRUE(fs::exists(other / "notes.txt"));
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(Earlier(out).empty());
+  EXPECT_EQ(Tree(out).size(), 1u) << "only the mark is left";
 }
 
-TEST_F(DemoFolder, TheDemoStopsBeforeBuildingOnAFolderItDidNotMark) {
+// Entries that cannot be moved aside stop the demo before it builds, with
+// everything where it was.
+TEST_F(DemoFolder, WhatCannotBeMovedAsideStopsTheDemo) {
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  }
   const fs::path out = dir_ / "out";
-  Touch(out / "prints" / "holiday.txt");
+  Write(out / "root/registry.txt", "mine\n");
+  ASSERT_EQ(::chmod(out.c_str(), 0555), 0);
+  const auto before = Tree(out);
   std::string said;
   // The build folder does not exist: had the demo gone on, it would start a build.
-  const int code = RunShell("cd '" + dir_.string() + "' && DEMO_OUT='" + out.string() + "' BUILD_DIR='" +
-                           (dir_ / "no-build").string() + "' timeout 60 " + VIVORA_SOURCE_DIR + "/scripts/demo.sh",
-                       &said);
+  const int code = RunShell("cd " + Quoted(dir_) + " && " + as + "env DEMO_OUT=" + Quoted(out) +
+                                " BUILD_DIR=" + Quoted(dir_ / "no-build") + " timeout 60 " + VIVORA_SOURCE_DIR +
+                                "/scripts/demo.sh",
+                            &said);
   EXPECT_EQ(code, 1) << said;
-  EXPECT_TRUE(fs::exists(out / "prints" / "holiday.txt"));
+  EXPECT_NE(said.find("cannot"), std::string::npos) << said;
+  EXPECT_EQ(Tree(out), before);
   EXPECT_FALSE(fs::exists(dir_ / "no-build"));
 }
 
