@@ -187,7 +187,9 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
     fs::remove_all(dir_ / "target");
     Write(dir_ / "target/note.txt", "the link's target\n");
     const auto target = Tree(dir_ / "target");
-    if (c.marked) ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out));
+    if (c.marked) {
+      ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out));
+    }
     c.change(out);
     const auto before = Tree(out);
     std::string said;
@@ -207,14 +209,19 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
         const auto away = Tree(earlier);
         const auto it = away.find(path);
         ASSERT_NE(it, away.end()) << path;
-        if (what.rfind("folder", 0) != 0) EXPECT_EQ(it->second, what) << path;
+        if (what.rfind("folder", 0) != 0) {
+          EXPECT_EQ(it->second, what) << path;
+        }
       }
     }
     for (const auto& stays : c.stays) {
       SCOPED_TRACE(stays);
       EXPECT_NE(said.find(stays), std::string::npos) << said;
-      for (const auto& [path, what] : before)
-        if (path == stays || path.rfind(stays + "/", 0) == 0) EXPECT_EQ(Tree(out)[path], what) << path;
+      for (const auto& [path, what] : before) {
+        if (path == stays || path.rfind(stays + "/", 0) == 0) {
+          EXPECT_EQ(Tree(out)[path], what) << path;
+        }
+      }
     }
     // Of the demo's own files, none is left in its way.
     for (const char* demos : {"prints/print0001.ppm", "root/c/WINDOWS/TEMP/seq000.txt", "job.bin"})
