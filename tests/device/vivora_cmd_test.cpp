@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "emulated_printer.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -65,10 +66,10 @@ TEST_F(VivoraCmd, NoPrinterNamesTheSocketAndTheReason) {
 // may be another printer: the open fails with the registry's reason. Root
 // reads anything, so the tool then runs as nobody.
 TEST_F(VivoraCmd, AnUnreadableRegistryFailsThePortWithItsReason) {
-  std::string as;
-  if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+  const std::string& as = *unprivileged;
+  if (!as.empty()) {
     ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
   }
   const std::string registry = platform::registryFile();

@@ -17,6 +17,7 @@
 #include "bitmap/bmp_writer.h"
 #include "files/raster.h"
 #include "platform/platform.h"
+#include "unprivileged.h"
 
 using namespace filestest;
 
@@ -123,10 +124,10 @@ TEST_F(QelmixRun, FailedConversionsAnswerTheFilesStatusAndLeaveNoOutput) {
 TEST_F(QelmixRun, AnOutputItCannotOpenForWritingKeepsItsBytes) {
   // Root opens anything: the run drops to an unprivileged user, in a folder
   // that user may write, so only the file's own mode refuses it.
-  std::string as;
-  if (::geteuid() == 0) {
-    if (Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+  const std::string& as = *unprivileged;
+  if (!as.empty()) {
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   }
   bmp::Spec spec;

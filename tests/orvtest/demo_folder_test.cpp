@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "unprivileged.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -245,10 +247,10 @@ TEST_F(DemoFolder, TheDemoRunsAgainAndAgainInTheSameFolder) {
 // Entries that cannot be moved aside stop the demo before it builds, with
 // everything where it was.
 TEST_F(DemoFolder, WhatCannotBeMovedAsideStopsTheDemo) {
-  std::string as;
-  if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+  const std::string& as = *unprivileged;
+  if (!as.empty()) {
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   }
   const fs::path out = dir_ / "out";

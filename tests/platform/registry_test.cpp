@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "temp_root.h"
+#include "unprivileged.h"
 
 #include <cstring>
 #include <filesystem>
@@ -328,10 +329,10 @@ TEST_F(Registry, AFileThatCannotBeReadIsAnAccessError) {
 
   // A file the user may not read (root reads anything: the tool runs as
   // nobody).
-  std::string as;
-  if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+  const std::string& as = *unprivileged;
+  if (!as.empty()) {
     ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
   }
   writeFile("registry.txt", kHandEdited);
