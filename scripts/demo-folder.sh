@@ -84,10 +84,10 @@ list_entries() {
   done
 }
 
-# The mark's list: LISTED_F[path]="size<TAB>mtime" and LISTED_ID[path]=id for
-# files, LISTED_D[path]=id for folders. Fails when FOLDER has no valid mark.
+# The mark's list: LISTED_F[path] the file's entry as list_entries gives it,
+# LISTED_D[path] the folder's id. Fails when FOLDER has no valid mark.
 read_mark() {
-  declare -gA LISTED_F=() LISTED_D=() LISTED_ID=()
+  declare -gA LISTED_F=() LISTED_D=()
   local head1='' head2='' kind id size mtime path
   [ -f "$OUT/$MARK" ] && [ ! -L "$OUT/$MARK" ] || return 1
   {
@@ -95,10 +95,7 @@ read_mark() {
     [ "$head1" = "$MARK_HEAD" ] && [ "$head2" = "$MARK_HEAD2" ] || return 1
     while IFS=$'\t' read -r kind id size mtime path; do
       case "$kind" in
-        f) if is_file_path "$path"; then
-             LISTED_F["$path"]="$size"$'\t'"$mtime"
-             LISTED_ID["$path"]="$id"
-           fi ;;
+        f) if is_file_path "$path"; then LISTED_F["$path"]="f"$'\t'"$id"$'\t'"$size"$'\t'"$mtime"; fi ;;
         d) if is_dir_path "$path"; then LISTED_D["$path"]="$id"; fi ;;
       esac
     done
@@ -172,7 +169,7 @@ if read_mark; then
     now["$path"]="$type"$'\t'"$id"$'\t'"$size"$'\t'"$mtime"
   done
   for path in "${!LISTED_F[@]}"; do
-    if [ "${now[$path]:-}" = "f"$'\t'"${LISTED_ID[$path]}"$'\t'"${LISTED_F[$path]}" ]; then
+    if [ "${now[$path]:-}" = "${LISTED_F[$path]}" ]; then
       rm -f -- "${OUT:?}/$path"
     fi
   done
