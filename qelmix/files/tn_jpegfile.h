@@ -37,18 +37,18 @@ class TNJpegFile : public TNImageFile {
   void ReadRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
   // 171 colour space, channel count, descriptor or resolution absent; 168
   // colour space not writable; 166 more than 4 channels; 167 planar asked
-  // for; 170 a density that does not fit; 169 from libjpeg. Failures while
-  // writing name the file; the stream refusing data is 67.
+  // for; 170 a density that does not fit; 169 from libjpeg, a stream that
+  // refuses data included. Failures while writing name the file.
   std::int32_t WriteDescription(TNLink* writerLink, const TNAttributeList* description) override;
   // Rows strictly in order from the top (22 otherwise, 54 outside the image);
-  // 67 when the stream refuses data, 169 for another libjpeg failure.
+  // 169 when libjpeg fails, the stream refusing data included.
   void WriteRows(const TNRegion& region, TNRow* const* rows, std::uint32_t channelCount) override;
 
   struct Codec;
 
  protected:
-  // Finishes a complete file; 169 when libjpeg fails, 67 when the stream
-  // refuses the last data or cannot be closed after writing.
+  // Finishes a complete file; 169 when libjpeg fails (its last data refused
+  // included), 67 when the stream cannot be closed after writing.
   void Dispose() override;
 
  private:
