@@ -28,6 +28,12 @@ if [ $# -ne 1 ]; then
 fi
 OUT="${1%/}"
 [ -n "$OUT" ] || OUT=/
+# A folder named with a leading dash is not taken for an option.
+[[ "$OUT" != -* ]] || OUT="./$OUT"
+if [[ "$OUT" == *$'\n'* ]]; then
+  printf '%q holds a newline, which the demo cannot name in its reports; set DEMO_OUT to another folder.\n' "$OUT" >&2
+  exit 1
+fi
 MARK=".vivora-demo"
 MARK_HEAD="This folder is the Vivora demo's (scripts/demo.sh). Its next run removes the files and folders listed below"
 MARK_HEAD2="while they are as the demo left them, and moves aside whatever else stands where it writes."
@@ -55,6 +61,26 @@ FILES="$TOP_FILES|root/($ROOT_FILES)|prints/($PRINT_FILES)"
 
 is_dir_path() { [[ "$1" =~ ^($DIRS)$ ]]; }
 is_file_path() { [[ "$1" =~ ^($FILES)$ ]]; }
+
+# Splits "type<TAB>id<TAB>size<TAB>mtime<TAB>path" into E_TYPE E_ID E_SIZE
+# E_MTIME E_PATH. The path is the whole rest, whatever bytes it holds (a
+# newline, a tab, a trailing tab): a name is never cut or joined into another.
+split_entry() {
+  local rest="$1"
+  E_TYPE="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
+  E_ID="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
+  E_SIZE="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
+  E_MTIME="${rest%%$'\t'*}"; E_PATH="${rest#*$'\t'}"
+}
+
+# Prints its arguments on one line, each quoted so that any odd byte shows.
+quoted() { # name...
+  local name sep=''
+  for name in "$@"; do
+    printf '%s%q' "$sep" "$name"
+    sep=' '
+  done
+}
 
 if [ -e "$OUT" ] && [ ! -d "$OUT" ]; then
   echo "$OUT is not a folder; set DEMO_OUT to a new or empty folder." >&2
@@ -88,34 +114,38 @@ list_entries() {
 # LISTED_D[path] the folder's id. Fails when FOLDER has no valid mark.
 read_mark() {
   declare -gA LISTED_F=() LISTED_D=()
-  local head1='' head2='' kind id size mtime path
+  local head1='' head2='' line
   [ -f "$OUT/$MARK" ] && [ ! -L "$OUT/$MARK" ] || return 1
   {
     IFS= read -r head1 && IFS= read -r head2 || return 1
     [ "$head1" = "$MARK_HEAD" ] && [ "$head2" = "$MARK_HEAD2" ] || return 1
-    while IFS=$'\t' read -r kind id size mtime path; do
-      case "$kind" in
-        f) if is_file_path "$path"; then LISTED_F["$path"]="f"$'\t'"$id"$'\t'"$size"$'\t'"$mtime"; fi ;;
-        d) if is_dir_path "$path"; then LISTED_D["$path"]="$id"; fi ;;
+    while IFS= read -r line; do
+      split_entry "$line"
+      case "$E_TYPE" in
+        f) if is_file_path "$E_PATH"; then LISTED_F["$E_PATH"]="f"$'\t'"$E_ID"$'\t'"$E_SIZE"$'\t'"$E_MTIME"; fi ;;
+        d) if is_dir_path "$E_PATH"; then LISTED_D["$E_PATH"]="$E_ID"; fi ;;
       esac
     done
   } <"$OUT/$MARK" 2>/dev/null
 }
 
 # Writes the mark, listing what is under the demo's names now, or nothing.
+# Only the demo's own names are listed, and none of them holds a newline or a
+# tab, so each entry is one line.
 write_mark() { # [list]
-  local tmp entry type id size mtime path
+  local tmp entry
   tmp="$(mktemp "$OUT/$MARK.XXXXXX")"
   {
     printf '%s\n%s\n' "$MARK_HEAD" "$MARK_HEAD2"
     if [ "${1:-}" = list ]; then
       list_entries
       for entry in "${ENTRIES[@]}"; do
-        IFS=$'\t' read -r type id size mtime path <<<"$entry"
-        if [ "$type" = f ] && is_file_path "$path"; then
-          printf 'f\t%s\t%s\t%s\t%s\n' "$id" "$size" "$mtime" "$path"
-        elif [ "$type" = d ] && is_dir_path "$path"; then
-          printf 'd\t%s\t-\t-\t%s\n' "$id" "$path"
+        split_entry "$entry"
+        [[ "$E_PATH" != *[$'\n\t']* ]] || continue
+        if [ "$E_TYPE" = f ] && is_file_path "$E_PATH"; then
+          printf 'f\t%s\t%s\t%s\t%s\n' "$E_ID" "$E_SIZE" "$E_MTIME" "$E_PATH"
+        elif [ "$E_TYPE" = d ] && is_dir_path "$E_PATH"; then
+          printf 'd\t%s\t-\t-\t%s\n' "$E_ID" "$E_PATH"
         fi
       done
     fi
@@ -148,10 +178,10 @@ move_aside() { # path
       AWAY="$base-$n"
     done
   fi
-  mkdir -p "$AWAY/$(dirname "$path")"
+  if [[ "$path" == */* ]]; then mkdir -p -- "$AWAY/${path%/*}"; fi
   if ! why="$(mv -T -- "$OUT/$path" "$AWAY/$path" 2>&1)"; then
     echo "cannot move $OUT/$path aside ($why): the demo stops here." >&2
-    if ((${#moved[@]})); then echo "Moved aside into $AWAY so far: ${moved[*]}" >&2; fi
+    if ((${#moved[@]})); then echo "Moved aside into $AWAY so far: $(quoted "${moved[@]}")" >&2; fi
     exit 1
   fi
   moved+=("$path")
@@ -165,20 +195,20 @@ if read_mark; then
   list_entries
   declare -A now=()
   for entry in "${ENTRIES[@]}"; do
-    IFS=$'\t' read -r type id size mtime path <<<"$entry"
-    now["$path"]="$type"$'\t'"$id"$'\t'"$size"$'\t'"$mtime"
+    split_entry "$entry"
+    now["$E_PATH"]="$E_TYPE"$'\t'"$E_ID"$'\t'"$E_SIZE"$'\t'"$E_MTIME"
   done
   for path in "${!LISTED_F[@]}"; do
     if [ "${now[$path]:-}" = "${LISTED_F[$path]}" ]; then
       rm -f -- "${OUT:?}/$path"
     fi
   done
-  while IFS= read -r path; do
+  while IFS= read -r -d '' path; do
     [ -n "$path" ] || continue
     if [ "${now[$path]:-}" != "" ] && [[ "${now[$path]}" == "d"$'\t'"${LISTED_D[$path]}"$'\t'* ]]; then
       rmdir -- "$OUT/$path" 2>/dev/null || true
     fi
-  done < <(for path in "${!LISTED_D[@]}"; do printf '%s\t%s\n' "${#path}" "$path"; done | sort -rn | cut -f2-)
+  done < <(for path in "${!LISTED_D[@]}"; do printf '%s\t%s\0' "${#path}" "$path"; done | sort -z -rn | cut -z -f2-)
 
   # What is left: where it stands in the demo's way it is moved aside,
   # otherwise kept. A folder of the demo's own holding something of someone
@@ -186,7 +216,8 @@ if read_mark; then
   list_entries
   skip=''
   for entry in "${ENTRIES[@]}"; do
-    IFS=$'\t' read -r type id size mtime path <<<"$entry"
+    split_entry "$entry"
+    type="$E_TYPE" id="$E_ID" path="$E_PATH"
     if [ -n "$skip" ] && [[ "$path" == "$skip"/* ]]; then continue; fi
     if is_dir_path "$path" && [ "$type" = d ] && [ "${LISTED_D[$path]:-}" = "$id" ]; then continue; fi
     if is_dir_path "$path" || is_file_path "$path"; then
@@ -208,8 +239,8 @@ fi
 
 write_mark
 if ((${#moved[@]})); then
-  echo "Moved aside, as they were, into $AWAY ($why_moved): ${moved[*]}"
+  echo "Moved aside, as they were, into $AWAY ($why_moved): $(quoted "${moved[@]}")"
 fi
 if ((${#kept[@]})); then
-  echo "Left where they are in $OUT (not the demo's): ${kept[*]}"
+  echo "Left where they are in $OUT (not the demo's): $(quoted "${kept[@]}")"
 fi

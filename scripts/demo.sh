@@ -16,7 +16,7 @@ OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
 # anything else where the demo writes is moved aside first, and a folder whose
 # entries cannot be moved stops it before the build.
 "$ROOT/scripts/demo-folder.sh" "$OUT"
-OUT="$(cd "$OUT" && pwd)"
+OUT="$(cd -- "$OUT" && pwd)"
 WORK=""
 EMU_PID=""
 cleanup() {

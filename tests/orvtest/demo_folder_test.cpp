@@ -40,6 +40,15 @@ void Write(const fs::path& path, const std::string& text) {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// How bash's printf %q shows `name`, the way the script names what it leaves.
+std::string ShownAs(const std::string& name) {
+  ::setenv("DEMO_FOLDER_NAME", name.c_str(), 1);
+  std::string shown;
+  RunShell("bash -c 'printf %q \"$DEMO_FOLDER_NAME\"'", &shown);
+  ::unsetenv("DEMO_FOLDER_NAME");
+  return shown;
+}
+
 // What a demo writes into `out`: its root filled by the installers as the
 // demo fills it, with the photos, the firmware file and the logs; the
 // emulator's records; its transcript, the message logs, the job and the
@@ -122,11 +131,13 @@ class DemoFolder : public ::testing::Test {
   int Prepare(const fs::path& out, std::string* said, const std::string& as = "") {
     return RunShell(as + VIVORA_SOURCE_DIR + "/scripts/demo-folder.sh " + Quoted(out), said);
   }
-  // A folder as a demo leaves it: prepared, written and recorded.
-  void RunAsTheDemo(const fs::path& out) {
+  // A folder as a demo leaves it: prepared, written and recorded, with what
+  // `beside` puts there while the demo runs.
+  void RunAsTheDemo(const fs::path& out, const std::function<void(const fs::path&)>& beside = nullptr) {
     std::string said;
     ASSERT_EQ(Prepare(out, &said), 0) << said;
     ASSERT_NO_FATAL_FAILURE(WriteAsTheDemo(out));
+    if (beside) beside(out);
     ASSERT_EQ(RunShell(std::string(VIVORA_SOURCE_DIR) + "/scripts/demo-folder.sh --record " + Quoted(out), &said), 0)
         << said;
   }
@@ -141,6 +152,7 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
     std::function<void(const fs::path&)> change;  // what the user did then
     std::vector<std::string> moved;               // what is then moved aside whole
     std::vector<std::string> stays;               // what stays where it is
+    std::function<void(const fs::path&)> beside = nullptr;  // put there while the demo ran
   } cases[] = {
       {"a user's registry, photo and note in a folder without the mark", false,
        [&](const fs::path& out) {
@@ -181,6 +193,30 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
          fs::create_symlink(out.parent_path() / "target", out / "root/c/scratch");
        },
        {"root/c/scratch"}, {"prints/link"}},
+      // Odd names are read whole: never cut into one of the demo's names.
+      {"odd names there when the mark was written, then a user's file under the demo's name", true,
+       [](const fs::path& out) {
+         fs::remove(out / "prints/print0001.ppm");
+         Write(out / "prints/print0001.ppm", "USER PHOTO\n");
+       },
+       {"prints/print0001.ppm"}, {"prints/print0001.ppm\nold", "prints/print0001.ppm\t"},
+       [](const fs::path& out) {
+         Write(out / "prints/print0001.ppm\nold", "odd\n");
+         Write(out / "prints/print0001.ppm\t", "odd\n");
+       }},
+      {"odd names put in a marked folder", true,
+       [](const fs::path& out) {
+         Write(out / "root/registry.txt\nnote", "odd\n");
+         Write(out / "prints/print0002.ppm\nx", "odd\n");
+         Write(out / "prints/-f \t", "odd\n");
+       },
+       {}, {"root/registry.txt\nnote", "prints/print0002.ppm\nx", "prints/-f \t"}},
+      {"an odd name in a folder without the mark", false,
+       [](const fs::path& out) {
+         Write(out / "prints/print0001.ppm\nold", "odd\n");
+         Write(out / "prints/print0001.ppm", "mine\n");
+       },
+       {"prints"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +226,7 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
     Write(dir_ / "target/note.txt", "the link's target\n");
     const auto target = Tree(dir_ / "target");
     if (c.marked) {
-      ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out));
+      ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out, c.beside));
     }
     c.change(out);
     const auto before = Tree(out);
@@ -218,7 +254,7 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
     }
     for (const auto& stays : c.stays) {
       SCOPED_TRACE(stays);
-      EXPECT_NE(said.find(stays), std::string::npos) << said;
+      EXPECT_NE(said.find(ShownAs(stays)), std::string::npos) << said;
       for (const auto& [path, what] : before) {
         if (path == stays || path.rfind(stays + "/", 0) == 0) {
           EXPECT_EQ(Tree(out)[path], what) << path;
@@ -267,6 +303,16 @@ TEST_F(DemoFolder, WhatCannotBeMovedAsideStopsTheDemo) {
   EXPECT_NE(said.find("cannot"), std::string::npos) << said;
   EXPECT_EQ(Tree(out), before);
   EXPECT_FALSE(fs::exists(dir_ / "no-build"));
+}
+
+// Its reports name files one per line, so a folder named with a newline is
+// refused before anything is made.
+TEST_F(DemoFolder, AFolderNamedWithANewlineIsRefusedAtOnce) {
+  const fs::path out = dir_ / "out\nput";
+  std::string said;
+  EXPECT_EQ(Prepare(out, &said), 1) << said;
+  EXPECT_NE(said.find("newline"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 }  // namespace
