@@ -74,14 +74,22 @@ TEST_F(VivoraCmd, AnUnreadableRegistryFailsThePortWithItsReason) {
   }
   const std::string registry = platform::registryFile();
   ASSERT_TRUE(platform::setRegistryString("HKLM\\Software\\Vivora\\Ports", "LPT1", "/dev/usb/lp3"));
-  ASSERT_EQ(::chmod(registry.c_str(), 0), 0);
   unsetenv("VIVORA_LPT1");
-  const CmdRun r = run("128 136", as);
-  EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_NE(r.output.find("CreateFile \"LPT1\" failed (cannot read " + registry + ": Permission denied)"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("/dev/lp0"), std::string::npos) << r.output;
+  // A file it may not read, and a folder it may not enter, where whether the
+  // file is there cannot be told.
+  for (const std::string& locked : {registry, root}) {
+    SCOPED_TRACE(locked);
+    struct stat was {};
+    ASSERT_EQ(::stat(locked.c_str(), &was), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const CmdRun r = run("128 136", as);
+    ASSERT_EQ(::chmod(locked.c_str(), was.st_mode & 07777), 0);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("CreateFile \"LPT1\" failed (cannot read " + registry + ": Permission denied)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("/dev/lp0"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(VivoraCmd, BadArgumentsAreUsageErrors) {
