@@ -66,12 +66,9 @@ TEST_F(VivoraCmd, NoPrinterNamesTheSocketAndTheReason) {
 // may be another printer: the open fails with the registry's reason. Root
 // reads anything, so the tool then runs as nobody.
 TEST_F(VivoraCmd, AnUnreadableRegistryFailsThePortWithItsReason) {
-  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  const auto unprivileged = vivora_test::UnprivilegedPrefix(root, 0777);
   if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
   const std::string& as = *unprivileged;
-  if (!as.empty()) {
-    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
-  }
   const std::string registry = platform::registryFile();
   ASSERT_TRUE(platform::setRegistryString("HKLM\\Software\\Vivora\\Ports", "LPT1", "/dev/usb/lp3"));
   unsetenv("VIVORA_LPT1");

@@ -124,12 +124,9 @@ TEST_F(QelmixRun, FailedConversionsAnswerTheFilesStatusAndLeaveNoOutput) {
 TEST_F(QelmixRun, AnOutputItCannotOpenForWritingKeepsItsBytes) {
   // Root opens anything: the run drops to an unprivileged user, in a folder
   // that user may write, so only the file's own mode refuses it.
-  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  const auto unprivileged = vivora_test::UnprivilegedPrefix(dir_, 0777);
   if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
   const std::string& as = *unprivileged;
-  if (!as.empty()) {
-    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
-  }
   bmp::Spec spec;
   spec.width = 8;
   spec.height = 4;

@@ -283,12 +283,9 @@ TEST_F(DemoFolder, TheDemoRunsAgainAndAgainInTheSameFolder) {
 // Entries that cannot be moved aside stop the demo before it builds, with
 // everything where it was.
 TEST_F(DemoFolder, WhatCannotBeMovedAsideStopsTheDemo) {
-  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  const auto unprivileged = vivora_test::UnprivilegedPrefix(dir_.string(), 0755);
   if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
   const std::string& as = *unprivileged;
-  if (!as.empty()) {
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  }
   const fs::path out = dir_ / "out";
   Write(out / "root/registry.txt", "mine\n");
   ASSERT_EQ(::chmod(out.c_str(), 0555), 0);

@@ -329,12 +329,9 @@ TEST_F(Registry, AFileThatCannotBeReadIsAnAccessError) {
 
   // A file the user may not read (root reads anything: the tool runs as
   // nobody).
-  const auto unprivileged = vivora_test::UnprivilegedPrefix();
+  const auto unprivileged = vivora_test::UnprivilegedPrefix(root, 0777);
   if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
   const std::string& as = *unprivileged;
-  if (!as.empty()) {
-    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
-  }
   writeFile("registry.txt", kHandEdited);
   ASSERT_EQ(::chmod(platform::registryFile().c_str(), 0), 0);
   for (const char* args : {"get 'HKLM\\Software\\Vivora' Timeout", "set-sz 'HKLM\\Software\\Vivora' Timeout 6",

@@ -67,7 +67,7 @@ void setClock(Clock* c); // null = the default: real, or virtual when VIVORA_CLO
 // ---- parallel ports ------------------------------------------------------------------
 // What "LPTn" opens: $VIVORA_LPTn, else the registry value "LPTn" under
 // HKLM\Software\Vivora\Ports, else "/dev/lp<n-1>". "unix:PATH" is the emulator.
-// Empty when the registry file is there but cannot be read: the port is then
+// Empty when the registry cannot be read or looked up: the port is then
 // not opened (registryReadFailure() says why).
 std::string portTarget(int n);
 // The last failed port open of this thread, in words: what it tried and the
