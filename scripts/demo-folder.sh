@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Keeps the demo's folder: makes it ready before scripts/demo.sh writes into
 # it, and afterwards records in its mark what the demo wrote there.
-#   demo-folder.sh FOLDER           before a run
-#   demo-folder.sh --record FOLDER  after it
+#   demo-folder.sh FOLDER            before a run
+#   demo-folder.sh --record FOLDER   after it
+#   demo-folder.sh --resolve FOLDER  prints the folder both of them use
 #
 # Before a run, in a folder the demo marked (.vivora-demo), the files and
 # folders its mark lists are removed while they are still exactly as the demo
-# left them (same file, size and time). Nothing else is removed:
+# left them (same file, size, time and change time). Nothing else is removed:
 #  - whatever stands where the demo writes (every one of the demo's names in a
 #    folder without the mark; a listed file that was changed since; a file,
 #    folder or link of someone else's under one of the demo's file or folder
@@ -15,28 +16,39 @@
 #  - anything else (a user's file among the prints, say) stays where it is and
 #    is named on one line.
 # Links are moved or left, never followed. When something cannot be moved
-# aside the script stops with exit 1, and the demo with it.
+# aside or removed the script stops with exit 1, and the demo with it.
 set -euo pipefail
-record=0
-if [ "${1:-}" = --record ]; then
-  record=1
-  shift
-fi
+# Names are bytes: every read, match, sort and quote below works on them in
+# the C locale, whatever the caller's, so no name can run into the next.
+export LC_ALL=C
+mode=prepare
+case "${1:-}" in
+  --record) mode=record; shift ;;
+  --resolve) mode=resolve; shift ;;
+esac
 if [ $# -ne 1 ]; then
-  echo "usage: $0 [--record] FOLDER" >&2
+  echo "usage: $0 [--record | --resolve] FOLDER" >&2
   exit 2
 fi
-OUT="${1%/}"
-[ -n "$OUT" ] || OUT=/
-# A folder named with a leading dash is not taken for an option.
-[[ "$OUT" != -* ]] || OUT="./$OUT"
+# The folder as an absolute path, taken from the working folder when
+# relative (so "-" is a folder named "-"): the path every step uses.
+OUT="$1"
+[[ "$OUT" == /* ]] || OUT="$PWD/$OUT"
+while [[ "$OUT" == */ && "$OUT" != / ]]; do OUT="${OUT%/}"; done
 if [[ "$OUT" == *$'\n'* ]]; then
   printf '%q holds a newline, which the demo cannot name in its reports; set DEMO_OUT to another folder.\n' "$OUT" >&2
   exit 1
 fi
+if [ "$mode" = resolve ]; then
+  printf '%s\n' "$OUT"
+  exit 0
+fi
 MARK=".vivora-demo"
 MARK_HEAD="This folder is the Vivora demo's (scripts/demo.sh). Its next run removes the files and folders listed below"
-MARK_HEAD2="while they are as the demo left them, and moves aside whatever else stands where it writes."
+MARK_HEAD2="while they are as the demo left them (same file, size, time and change time), and moves aside whatever else stands where it writes."
+# A mark from before change times were kept: its folders are known, but its
+# files are all taken as changed since.
+MARK_HEAD2_NO_CHANGE_TIMES="while they are as the demo left them, and moves aside whatever else stands where it writes."
 # Every name the demo writes directly in its folder.
 NAMES=(root prints emulator.txt message-boxes.txt message-boxes-iq.txt job.bin spool.txt
   job-message-boxes.txt)
@@ -62,15 +74,20 @@ FILES="$TOP_FILES|root/($ROOT_FILES)|prints/($PRINT_FILES)"
 is_dir_path() { [[ "$1" =~ ^($DIRS)$ ]]; }
 is_file_path() { [[ "$1" =~ ^($FILES)$ ]]; }
 
-# Splits "type<TAB>id<TAB>size<TAB>mtime<TAB>path" into E_TYPE E_ID E_SIZE
-# E_MTIME E_PATH. The path is the whole rest, whatever bytes it holds (a
-# newline, a tab, a trailing tab): a name is never cut or joined into another.
+# Splits "type<TAB>id<TAB>size<TAB>mtime<TAB>ctime<TAB>path" into E_TYPE E_ID
+# E_SIZE E_MTIME E_CTIME E_PATH, and E_WHAT, all of it but the path. The path
+# is the whole rest, whatever bytes it holds (a newline, a tab, a trailing
+# tab): a name is never cut or joined into another. Fails when a field is
+# missing.
 split_entry() {
-  local rest="$1"
-  E_TYPE="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
-  E_ID="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
-  E_SIZE="${rest%%$'\t'*}"; rest="${rest#*$'\t'}"
-  E_MTIME="${rest%%$'\t'*}"; E_PATH="${rest#*$'\t'}"
+  local rest="$1" n
+  for n in E_TYPE E_ID E_SIZE E_MTIME E_CTIME; do
+    [[ "$rest" == *$'\t'* ]] || return 1
+    printf -v "$n" '%s' "${rest%%$'\t'*}"
+    rest="${rest#*$'\t'}"
+  done
+  E_PATH="$rest"
+  E_WHAT="$E_TYPE"$'\t'"$E_ID"$'\t'"$E_SIZE"$'\t'"$E_MTIME"$'\t'"$E_CTIME"
 }
 
 # Prints its arguments on one line, each quoted so that any odd byte shows.
@@ -91,38 +108,48 @@ SCRATCH_LIST="$(mktemp "${TMPDIR:-/tmp}/vivora-demo-folder.XXXXXX")"
 trap 'rm -f "$SCRATCH_LIST"' EXIT
 
 # Lists every entry under the demo's names, links not followed, into ENTRIES
-# as "type<TAB>device:inode<TAB>size<TAB>mtime<TAB>path" (path below OUT), a
-# folder before what it holds. The names that could not be listed whole go
-# into UNLISTED.
+# as "type<TAB>device:inode<TAB>size<TAB>mtime<TAB>ctime<TAB>path" (path below
+# OUT), a folder before what it holds. The change time is the kernel's: no
+# one can set it back. The names that could not be listed whole go into
+# UNLISTED.
 list_entries() {
-  local name entry
+  local name entry listed
   ENTRIES=()
   UNLISTED=()
   for name in "${NAMES[@]}"; do
     [ -e "$OUT/$name" ] || [ -L "$OUT/$name" ] || continue
-    if ! find -P "$OUT/$name" -printf "%y\t%D:%i\t%s\t%T@\t$name/%P\0" >"$SCRATCH_LIST" 2>/dev/null; then
+    if ! find -P "$OUT/$name" -printf "%y\t%D:%i\t%s\t%T@\t%C@\t$name/%P\0" >"$SCRATCH_LIST" 2>/dev/null; then
       UNLISTED+=("$name")
       continue
     fi
-    while IFS= read -r -d '' entry; do
+    mapfile -d '' listed <"$SCRATCH_LIST"
+    for entry in "${listed[@]}"; do
       ENTRIES+=("${entry%/}")
-    done <"$SCRATCH_LIST"
+    done
   done
 }
 
 # The mark's list: LISTED_F[path] the file's entry as list_entries gives it,
-# LISTED_D[path] the folder's id. Fails when FOLDER has no valid mark.
+# but for the path; LISTED_D[path] the folder's id. Fails when FOLDER has no
+# valid mark.
 read_mark() {
   declare -gA LISTED_F=() LISTED_D=()
-  local head1='' head2='' line
+  local head1='' head2='' line files=1
   [ -f "$OUT/$MARK" ] && [ ! -L "$OUT/$MARK" ] || return 1
   {
     IFS= read -r head1 && IFS= read -r head2 || return 1
-    [ "$head1" = "$MARK_HEAD" ] && [ "$head2" = "$MARK_HEAD2" ] || return 1
+    [ "$head1" = "$MARK_HEAD" ] || return 1
+    if [ "$head2" = "$MARK_HEAD2_NO_CHANGE_TIMES" ]; then
+      files=0
+    elif [ "$head2" != "$MARK_HEAD2" ]; then
+      return 1
+    fi
     while IFS= read -r line; do
-      split_entry "$line"
+      # Its folders' lines lack the change time's "-".
+      if ((!files)); then line="${line/$'\t-\t-\t'/$'\t-\t-\t-\t'}"; fi
+      split_entry "$line" || continue
       case "$E_TYPE" in
-        f) if is_file_path "$E_PATH"; then LISTED_F["$E_PATH"]="f"$'\t'"$E_ID"$'\t'"$E_SIZE"$'\t'"$E_MTIME"; fi ;;
+        f) if ((files)) && is_file_path "$E_PATH"; then LISTED_F["$E_PATH"]="$E_WHAT"; fi ;;
         d) if is_dir_path "$E_PATH"; then LISTED_D["$E_PATH"]="$E_ID"; fi ;;
       esac
     done
@@ -143,9 +170,9 @@ write_mark() { # [list]
         split_entry "$entry"
         [[ "$E_PATH" != *[$'\n\t']* ]] || continue
         if [ "$E_TYPE" = f ] && is_file_path "$E_PATH"; then
-          printf 'f\t%s\t%s\t%s\t%s\n' "$E_ID" "$E_SIZE" "$E_MTIME" "$E_PATH"
+          printf '%s\t%s\n' "$E_WHAT" "$E_PATH"
         elif [ "$E_TYPE" = d ] && is_dir_path "$E_PATH"; then
-          printf 'd\t%s\t-\t-\t%s\n' "$E_ID" "$E_PATH"
+          printf 'd\t%s\t-\t-\t-\t%s\n' "$E_ID" "$E_PATH"
         fi
       done
     fi
@@ -153,15 +180,21 @@ write_mark() { # [list]
   mv -f -T "$tmp" "$OUT/$MARK"
 }
 
-if [ "$record" -eq 1 ]; then
+if [ "$mode" = record ]; then
   # Only a folder this demo marked before its run gets a list.
   if read_mark; then write_mark list; fi
   exit 0
 fi
 
-mkdir -p "$OUT"
 AWAY=""
 moved=()
+# Stops the step: what failed, why, and what was moved aside so far.
+stop_here() { # what why
+  echo "cannot $1 ($2): the demo stops here." >&2
+  if ((${#moved[@]})); then echo "Moved aside into $AWAY so far: $(quoted "${moved[@]}")" >&2; fi
+  exit 1
+}
+if ! why="$(mkdir -p -- "$OUT" 2>&1)"; then stop_here "make $OUT" "$why"; fi
 # Moves PATH (below OUT) aside into this run's earlier-DATE-TIME folder.
 move_aside() { # path
   local path="$1" why
@@ -178,11 +211,11 @@ move_aside() { # path
       AWAY="$base-$n"
     done
   fi
-  if [[ "$path" == */* ]]; then mkdir -p -- "$AWAY/${path%/*}"; fi
+  if [[ "$path" == */* ]] && ! why="$(mkdir -p -- "$AWAY/${path%/*}" 2>&1)"; then
+    stop_here "make $AWAY/${path%/*} to move $OUT/$path aside into" "$why"
+  fi
   if ! why="$(mv -T -- "$OUT/$path" "$AWAY/$path" 2>&1)"; then
-    echo "cannot move $OUT/$path aside ($why): the demo stops here." >&2
-    if ((${#moved[@]})); then echo "Moved aside into $AWAY so far: $(quoted "${moved[@]}")" >&2; fi
-    exit 1
+    stop_here "move $OUT/$path aside" "$why"
   fi
   moved+=("$path")
 }
@@ -196,11 +229,11 @@ if read_mark; then
   declare -A now=()
   for entry in "${ENTRIES[@]}"; do
     split_entry "$entry"
-    now["$E_PATH"]="$E_TYPE"$'\t'"$E_ID"$'\t'"$E_SIZE"$'\t'"$E_MTIME"
+    now["$E_PATH"]="$E_WHAT"
   done
   for path in "${!LISTED_F[@]}"; do
-    if [ "${now[$path]:-}" = "${LISTED_F[$path]}" ]; then
-      rm -f -- "${OUT:?}/$path"
+    if [ "${now[$path]:-}" = "${LISTED_F[$path]}" ] && ! why="$(rm -f -- "${OUT:?}/$path" 2>&1)"; then
+      stop_here "remove $OUT/$path, which the demo left" "$why"
     fi
   done
   while IFS= read -r -d '' path; do

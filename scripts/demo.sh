@@ -11,12 +11,12 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-OUT="${DEMO_OUT:-$BUILD_DIR/demo}"
+# Its folder, resolved once against the working folder; every step uses it.
+OUT="$("$ROOT/scripts/demo-folder.sh" --resolve "${DEMO_OUT:-$BUILD_DIR/demo}")"
 # Only what an earlier run of the demo left there, as it left it, is removed;
 # anything else where the demo writes is moved aside first, and a folder whose
 # entries cannot be moved stops it before the build.
 "$ROOT/scripts/demo-folder.sh" "$OUT"
-OUT="$(cd -- "$OUT" && pwd)"
 WORK=""
 EMU_PID=""
 cleanup() {
@@ -26,7 +26,9 @@ cleanup() {
   fi
   if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
   # The mark lists what this run wrote, so the next one removes only that.
-  "$ROOT/scripts/demo-folder.sh" --record "$OUT" || true
+  if ! "$ROOT/scripts/demo-folder.sh" --record "$OUT"; then
+    echo "The demo's mark in $OUT could not list what this run wrote: the next run moves it aside instead of removing it."
+  fi
 }
 trap cleanup EXIT
 "$ROOT/scripts/setup.sh"
@@ -152,13 +154,13 @@ if [ -f "$BOXES" ]; then
   echo "orvtest showed these messages (caption, type, answer, text):"
   sed 's/^/   /' "$BOXES"
 fi
-# The film pictures, without the codes kept beside them.
+# The film pictures there are now, without the codes kept beside them, into
+# PICTURES.
 shopt -s nullglob
 pictures() {
-  local p=("$PRINTS"/print????.ppm)
-  if ((${#p[@]})); then printf '%s\n' "${p[@]}"; fi
+  PICTURES=("$PRINTS"/print[0-9][0-9][0-9][0-9].ppm)
 }
-mapfile -t photo_prints < <(pictures)
+pictures; photo_prints=("${PICTURES[@]}")
 if [ "$printed" -eq 1 ] && [ "${#photo_prints[@]}" -gt 0 ]; then
   echo "Checking the print ($(basename "${photo_prints[0]}")) against the photo (handed over bottom row first):"
   check_print "${photo_prints[0]}" "$PHOTO"
@@ -171,10 +173,10 @@ fi
 echo
 echo "== Print it again with image quality on (orvtest TRUE): colour matched to the film"
 iq_printed=1
-mapfile -t before_iq < <(pictures)
+pictures; before_iq=("${PICTURES[@]}")
 (cd "$SCRATCH" && VIVORA_ANSWERS=ok VIVORA_MSGBOX_LOG="$OUT/message-boxes-iq.txt" "$BIN/orvtest" TRUE </dev/null) ||
   iq_printed=0
-mapfile -t after_iq < <(pictures)
+pictures; after_iq=("${PICTURES[@]}")
 if [ "$iq_printed" -eq 1 ] && [ "${#after_iq[@]}" -gt "${#before_iq[@]}" ]; then
   IQ_PRINT="${after_iq[${#after_iq[@]}-1]}"
   if cmp -s "${photo_prints[0]:-/dev/null}" "$IQ_PRINT"; then
@@ -207,7 +209,7 @@ echo "   page 3 page 1 again, portrait, with image quality on (--tnv)"
 "$BIN/vivora-make-photo" --size 828x1000 "$SCRATCH/page2.bmp" >/dev/null
 "$BIN/vivora-job" -o "$JOB" "$SCRATCH/page1.bmp" --portrait --copies 2 "$SCRATCH/page2.bmp" --copies 1 --tnv \
   "$SCRATCH/page1.bmp"
-mapfile -t before < <(pictures)
+pictures; before=("${PICTURES[@]}")
 echo
 echo "== Print it through vivora-spool and the print language monitor (4096-byte writes)"
 job_step=ok
@@ -218,11 +220,12 @@ if [ -f "$JOB_BOXES" ]; then
   echo "The monitor showed these messages (caption, type, answer, text):"
   sed 's/^/   /' "$JOB_BOXES"
 fi
-mapfile -t after < <(pictures)
+pictures; after=("${PICTURES[@]}")
 job_prints=$(( ${#after[@]} - ${#before[@]} ))
 if [ "$job_step" = ok ] && [ "$job_prints" -ge 4 ]; then
   echo "The job was printed: $job_prints films (page 1 once, page 2 twice, page 3 once), rendered as:"
-  mapfile -t job_files < <(comm -13 <(printf '%s\n' "${before[@]}" | sort) <(printf '%s\n' "${after[@]}" | sort))
+  # The emulator numbers its records upwards, so the job's come after the others.
+  job_files=("${after[@]:${#before[@]}}")
   printf '   %s\n' "${job_files[@]}"
   echo "Checking them against the pages (page 2 turned a quarter first):"
   check_print "${job_files[0]}" "$SCRATCH/page1.bmp"
@@ -271,7 +274,7 @@ echo "== What the printer saw (the emulator's transcript, last 40 lines; all of 
 tail -n 40 "$OUT/emulator.txt"
 
 echo
-mapfile -t rendered < <(pictures)
+pictures; rendered=("${PICTURES[@]}")
 codes=("$PRINTS"/print*-codes.ppm)
 logs=("$VIVORA_ROOT"/c/WINDOWS/TEMP/*.txt)
 if [ "$printed" -eq 1 ] && [ "${#rendered[@]}" -gt 0 ]; then

@@ -3,6 +3,7 @@
 // and the rest stays where it is. Links are never followed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +41,17 @@ void Write(const fs::path& path, const std::string& text) {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// How bash's printf %q shows `name`, the way the script names what it leaves.
+const std::string kScript = std::string(VIVORA_SOURCE_DIR) + "/scripts/demo-folder.sh";
+// The script runs in the locale most shells have: a name that ends in a lone
+// multibyte lead byte must not swallow the next one there.
+const std::string kUserLocale = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
+
+// How the script names what it leaves or moves: bash's printf %q, in the C
+// locale, so every byte outside ASCII shows as an escape.
 std::string ShownAs(const std::string& name) {
   ::setenv("DEMO_FOLDER_NAME", name.c_str(), 1);
   std::string shown;
-  RunShell("bash -c 'printf %q \"$DEMO_FOLDER_NAME\"'", &shown);
+  RunShell("LC_ALL=C bash -c 'printf %q \"$DEMO_FOLDER_NAME\"'", &shown);
   ::unsetenv("DEMO_FOLDER_NAME");
   return shown;
 }
@@ -106,6 +113,44 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
   return tree;
 }
 
+// Names that end in a lone multibyte lead byte (a Latin-1 "Café", say), put
+// into `folder` below `out`.
+std::vector<std::string> OddLatin1Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const char* lead : {"\xc2", "\xe9", "\xf0", "\xf4"})
+    for (const char* stem : {"Caf", "a", "page1.bmp", "z"}) names.push_back(folder + "/" + stem + lead);
+  return names;
+}
+
+// Rewrites `path` in place with `text` of the same size, then gives it its
+// old access and modification times back.
+void RewriteInPlaceKeepingItsTime(const fs::path& path, const std::string& text) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<size_t>(st.st_size), text.size());
+  { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text; }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Rewrites the mark in `out` as the demo wrote it before it kept change times.
+void AsAMarkWithoutChangeTimes(const fs::path& out) {
+  std::ifstream in(out / ".vivora-demo");
+  std::string line, old;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n == 1) {
+      line = "while they are as the demo left them, and moves aside whatever else stands where it writes.";
+    } else if (n > 1) {
+      size_t tab = 0;
+      for (int field = 0; field < 4; ++field) tab = line.find('\t', tab) + 1;
+      line.erase(tab, line.find('\t', tab) + 1 - tab);
+    }
+    old += line + "\n";
+  }
+  in.close();
+  std::ofstream(out / ".vivora-demo", std::ios::trunc) << old;
+}
+
 // The one earlier-DATE-TIME folder in `out`, or "" when there is none.
 fs::path Earlier(const fs::path& out) {
   std::vector<fs::path> found;
@@ -129,7 +174,7 @@ class DemoFolder : public ::testing::Test {
     fs::remove_all(dir_);
   }
   int Prepare(const fs::path& out, std::string* said, const std::string& as = "") {
-    return RunShell(as + VIVORA_SOURCE_DIR + "/scripts/demo-folder.sh " + Quoted(out), said);
+    return RunShell(as + kUserLocale + kScript + " " + Quoted(out), said);
   }
   // A folder as a demo leaves it: prepared, written and recorded, with what
   // `beside` puts there while the demo runs.
@@ -138,8 +183,7 @@ class DemoFolder : public ::testing::Test {
     ASSERT_EQ(Prepare(out, &said), 0) << said;
     ASSERT_NO_FATAL_FAILURE(WriteAsTheDemo(out));
     if (beside) beside(out);
-    ASSERT_EQ(RunShell(std::string(VIVORA_SOURCE_DIR) + "/scripts/demo-folder.sh --record " + Quoted(out), &said), 0)
-        << said;
+    ASSERT_EQ(RunShell(kUserLocale + kScript + " --record " + Quoted(out), &said), 0) << said;
   }
   fs::path dir_;
 };
@@ -217,6 +261,28 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
          Write(out / "prints/print0001.ppm", "mine\n");
        },
        {"prints"}, {}},
+      // Names that end in a lone lead byte are read whole in a UTF-8 locale:
+      // none swallows the user's file or link listed after it.
+      {"names ending in a lone lead byte around a user's file under the demo's name", true,
+       [](const fs::path& out) {
+         for (const auto& name : OddLatin1Names("root/c/scratch")) Write(out / name, "n");
+         fs::remove(out / "root/c/scratch/page2.bmp");
+         Write(out / "root/c/scratch/page2.bmp", "USER PHOTO\n");
+       },
+       {"root/c/scratch/page2.bmp"}, OddLatin1Names("root/c/scratch")},
+      {"names ending in a lone lead byte beside a link in place of the demo's folder", true,
+       [](const fs::path& out) {
+         for (const auto& name : OddLatin1Names("root/c")) Write(out / name, "n");
+         fs::remove_all(out / "root/c/scratch");
+         fs::create_symlink(out.parent_path() / "target", out / "root/c/scratch");
+       },
+       {"root/c/scratch"}, OddLatin1Names("root/c")},
+      // Its change time gives a rewrite away, whatever time it is given back.
+      {"a file the demo wrote, rewritten at its size with its time set back", true,
+       [](const fs::path& out) { RewriteInPlaceKeepingItsTime(out / "root/c/scratch/testimag.bmp", "mine\n"); },
+       {"root/c/scratch/testimag.bmp"}, {}},
+      {"a mark written before change times were kept", true, AsAMarkWithoutChangeTimes,
+       {"root/c/scratch/testimag.bmp", "prints/print0001.ppm", "job.bin"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,7 +306,7 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
     EXPECT_EQ(earlier.empty(), c.moved.empty()) << said;
     for (const auto& moved : c.moved) {
       SCOPED_TRACE(moved);
-      EXPECT_NE(said.find(moved), std::string::npos) << said;
+      EXPECT_NE(said.find(ShownAs(moved)), std::string::npos) << said;
       EXPECT_FALSE(fs::exists(fs::symlink_status(out / moved)));
       for (const auto& [path, what] : before) {
         if (path != moved && path.rfind(moved + "/", 0) != 0) continue;
@@ -262,7 +328,8 @@ TEST_F(DemoFolder, NothingItDidNotMakeIsRemoved) {
       }
     }
     // Of the demo's own files, none is left in its way.
-    for (const char* demos : {"prints/print0001.ppm", "root/c/WINDOWS/TEMP/seq000.txt", "job.bin"})
+    for (const char* demos :
+         {"prints/print0001.ppm", "root/c/WINDOWS/TEMP/seq000.txt", "root/c/scratch/page1.bmp", "job.bin"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(out / demos))) << demos;
   }
 }
@@ -302,14 +369,77 @@ TEST_F(DemoFolder, WhatCannotBeMovedAsideStopsTheDemo) {
   EXPECT_FALSE(fs::exists(dir_ / "no-build"));
 }
 
-// Its reports name files one per line, so a folder named with a newline is
-// refused before anything is made.
+// A listed file that cannot be removed stops the step with the reason, and
+// the mark stays as it was.
+TEST_F(DemoFolder, WhatCannotBeRemovedStopsTheDemo) {
+  const fs::path out = dir_ / "out";
+  std::string said;
+  // Opened to be listed before the mark is written: a mode changed later
+  // changes the files' change times, and they would be moved aside instead.
+  ASSERT_NO_FATAL_FAILURE(RunAsTheDemo(out, [&](const fs::path&) {
+    ASSERT_EQ(RunShell("chmod -R a+rX " + Quoted(out), &said), 0) << said;
+  }));
+  const auto unprivileged = vivora_test::UnprivilegedPrefix(dir_.string(), 0755);
+  if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+  ASSERT_EQ(RunShell("chmod a+r " + Quoted(out / ".vivora-demo") + " && chmod a-w " +
+                         Quoted(out / "root/c/WINDOWS/TEMP"),
+                     &said),
+            0)
+      << said;
+  const auto mark = Tree(out)[".vivora-demo"];
+  EXPECT_EQ(Prepare(out, &said, *unprivileged), 1) << said;
+  EXPECT_EQ(said.rfind("cannot remove " + out.string() + "/", 0), 0u) << said;
+  EXPECT_NE(said.find("Permission denied): the demo stops here.\n"), std::string::npos) << said;
+  EXPECT_EQ(Tree(out)[".vivora-demo"], mark);
+  EXPECT_TRUE(fs::exists(out / "root/c/WINDOWS/TEMP/seq000.txt"));
+}
+
+// The folder is resolved once, against the working folder: "-" is a folder
+// named "-", never the previous working folder.
+TEST_F(DemoFolder, TheFolderIsResolvedOnceAgainstTheWorkingFolder) {
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  const struct {
+    std::string given, resolved;
+  } cases[] = {
+      {"-", (work / "-").string()},
+      {"-c/out//", (work / "-c/out").string()},
+      {"/tmp/demo/", "/tmp/demo"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string said;
+    EXPECT_EQ(RunShell("cd " + Quoted(dir_) + " && cd " + Quoted(work) + " && " + kScript + " --resolve " +
+                           Quoted(c.given),
+                       &said),
+              0);
+    EXPECT_EQ(said, c.resolved + "\n");
+  }
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
+// Its reports name files one per line, so a folder whose path holds a
+// newline is refused before anything is made: named so, or named relative
+// to a working folder whose path holds one.
 TEST_F(DemoFolder, AFolderNamedWithANewlineIsRefusedAtOnce) {
   const fs::path out = dir_ / "out\nput";
   std::string said;
   EXPECT_EQ(Prepare(out, &said), 1) << said;
   EXPECT_NE(said.find("newline"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_empty(dir_));
+
+  const fs::path work = dir_ / "work\nhere";
+  fs::create_directories(work);
+  // The build folder does not exist: had the demo gone on, it would start a build.
+  EXPECT_EQ(RunShell("cd " + Quoted(work) + " && " + kUserLocale + "DEMO_OUT=demo BUILD_DIR=" + Quoted(dir_ / "no-build") +
+                         " timeout 60 " + VIVORA_SOURCE_DIR + "/scripts/demo.sh",
+                     &said),
+            1)
+      << said;
+  EXPECT_NE(said.find(ShownAs((work / "demo").string()) + " holds a newline"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_FALSE(fs::exists(dir_ / "no-build"));
 }
 
 }  // namespace
