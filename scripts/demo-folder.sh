@@ -113,7 +113,7 @@ trap 'rm -f "$SCRATCH_LIST"' EXIT
 # one can set it back. The names that could not be listed whole go into
 # UNLISTED.
 list_entries() {
-  local name entry listed
+  local name listed
   ENTRIES=()
   UNLISTED=()
   for name in "${NAMES[@]}"; do
@@ -123,9 +123,7 @@ list_entries() {
       continue
     fi
     mapfile -d '' listed <"$SCRATCH_LIST"
-    for entry in "${listed[@]}"; do
-      ENTRIES+=("${entry%/}")
-    done
+    ENTRIES+=("${listed[@]%/}")
   done
 }
 
@@ -238,7 +236,7 @@ if read_mark; then
   done
   while IFS= read -r -d '' path; do
     [ -n "$path" ] || continue
-    if [ "${now[$path]:-}" != "" ] && [[ "${now[$path]}" == "d"$'\t'"${LISTED_D[$path]}"$'\t'* ]]; then
+    if [[ "${now[$path]:-}" == "d"$'\t'"${LISTED_D[$path]}"$'\t'* ]]; then
       rmdir -- "$OUT/$path" 2>/dev/null || true
     fi
   done < <(for path in "${!LISTED_D[@]}"; do printf '%s\t%s\0' "${#path}" "$path"; done | sort -z -rn | cut -z -f2-)
@@ -250,15 +248,14 @@ if read_mark; then
   skip=''
   for entry in "${ENTRIES[@]}"; do
     split_entry "$entry"
-    type="$E_TYPE" id="$E_ID" path="$E_PATH"
-    if [ -n "$skip" ] && [[ "$path" == "$skip"/* ]]; then continue; fi
-    if is_dir_path "$path" && [ "$type" = d ] && [ "${LISTED_D[$path]:-}" = "$id" ]; then continue; fi
-    if is_dir_path "$path" || is_file_path "$path"; then
-      move_aside "$path"
+    if [ -n "$skip" ] && [[ "$E_PATH" == "$skip"/* ]]; then continue; fi
+    if is_dir_path "$E_PATH" && [ "$E_TYPE" = d ] && [ "${LISTED_D[$E_PATH]:-}" = "$E_ID" ]; then continue; fi
+    if is_dir_path "$E_PATH" || is_file_path "$E_PATH"; then
+      move_aside "$E_PATH"
     else
-      kept+=("$path")
+      kept+=("$E_PATH")
     fi
-    skip="$path"
+    skip="$E_PATH"
   done
   for name in "${UNLISTED[@]}"; do move_aside "$name"; done
 else
